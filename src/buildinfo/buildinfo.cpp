@@ -1,0 +1,9 @@
+#include "buildinfo/buildinfo.h"
+
+namespace pelmora::buildinfo {
+
+std::string_view Version() { return PELMORA_VERSION; }
+
+std::string_view DefaultBaseURL() { return PELMORA_DEFAULT_BASE_URL; }
+
+}  // namespace pelmora::buildinfo

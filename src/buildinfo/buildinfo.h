@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+namespace pelmora::buildinfo {
+
+// The client's version, fixed at build time.
+std::string_view Version();
+
+// The service base URL used when no flag, variable or config file names one.
+std::string_view DefaultBaseURL();
+
+}  // namespace pelmora::buildinfo

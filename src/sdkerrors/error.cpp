@@ -1,0 +1,43 @@
+#include "sdkerrors/error.h"
+
+namespace pelmora::sdkerrors {
+
+namespace {
+
+class plainError final : public ErrorValue {
+ public:
+  explicit plainError(std::string message) : message_(std::move(message)) {}
+  std::string Message() const override { return message_; }
+
+ private:
+  std::string message_;
+};
+
+class wrapError final : public ErrorValue {
+ public:
+  wrapError(std::string message, Error cause) : message_(std::move(message)), cause_(std::move(cause)) {}
+  std::string Message() const override { return message_; }
+  Error Cause() const override { return cause_; }
+
+ private:
+  std::string message_;
+  Error cause_;
+};
+
+}  // namespace
+
+Error ErrorValue::Cause() const { return Error(); }
+
+bool Error::Is(const Error& target) const {
+  if (!target) return false;
+  for (Error link = *this; link; link = link.Cause()) {
+    if (link == target) return true;
+  }
+  return false;
+}
+
+Error New(std::string message) { return Make<plainError>(std::move(message)); }
+
+Error Wrap(std::string message, Error cause) { return Make<wrapError>(std::move(message), std::move(cause)); }
+
+}  // namespace pelmora::sdkerrors

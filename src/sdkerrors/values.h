@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sdkerrors/error.h"
+
+namespace pelmora::sdkerrors {
+
+// The cancellation cause of a run stopped by a signal.
+class InterruptedError final : public ErrorValue {
+ public:
+  explicit InterruptedError(std::string signal) : Signal(std::move(signal)) {}
+  std::string Message() const override;
+  std::string Signal;
+};
+
+// Replaces an error's text while keeping the error as the cause.
+class messageError final : public ErrorValue {
+ public:
+  messageError(std::string message, Error cause) : message_(std::move(message)), cause_(std::move(cause)) {}
+  std::string Message() const override { return message_; }
+  Error Cause() const override { return cause_; }
+
+ private:
+  std::string message_;
+  Error cause_;
+};
+
+// Anything in a chain that carries a command log's path.
+class logPathCarrier {
+ public:
+  virtual ~logPathCarrier() = default;
+  virtual std::string LogPath() const = 0;
+};
+
+// Attaches a log path without changing the text.
+class loggedError final : public ErrorValue, public logPathCarrier {
+ public:
+  loggedError(Error err, std::string logPath) : err_(std::move(err)), logPath_(std::move(logPath)) {}
+  std::string Message() const override { return err_.Message(); }
+  Error Cause() const override { return err_; }
+  std::string LogPath() const override { return logPath_; }
+
+ private:
+  Error err_;
+  std::string logPath_;
+};
+
+// Adds the non-blank details as extra lines of the error's text and attaches
+// the log path when it is not blank. An empty error stays empty.
+Error WithLogPath(Error err, const std::string& logPath, const std::vector<std::string>& details = {});
+
+// The log path of the outermost carrier in the chain, or "".
+std::string GetLogPath(const Error& err);
+
+}  // namespace pelmora::sdkerrors

@@ -1,0 +1,187 @@
+#include "fakeservice/fake_service.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include <httplib.h>
+
+#include "fakeservice/api_state.h"
+#include "fakeservice/login_page.h"
+#include "fakeservice/object_store.h"
+#include "fakeservice/releases.h"
+
+namespace pelmora::fakeservice {
+
+namespace {
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::filesystem::path makeTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "pelmora-fake-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary directory");
+  return pattern;
+}
+
+// Drops the connection: the provider fails before a byte of the body is sent.
+void dropConnection(httplib::Response& res) {
+  res.status = 200;
+  res.set_content_provider(
+      1, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
+}
+
+}  // namespace
+
+std::string RecordedRequest::Header(const std::string& name) const {
+  auto it = headers.find(lower(name));
+  return it == headers.end() ? "" : it->second;
+}
+
+std::string RecordedRequest::Query(const std::string& name) const {
+  auto it = query.find(name);
+  return it == query.end() ? "" : it->second;
+}
+
+FakeService::FakeService(Options options)
+    : server_(std::make_unique<httplib::Server>()),
+      dataDir_(options.dataDir),
+      requestLog_(options.requestLog),
+      host_(options.host) {
+  if (dataDir_.empty()) {
+    dataDir_ = makeTempDir();
+    ownsDataDir_ = true;
+  }
+  std::filesystem::create_directories(dataDir_);
+
+  // Uploads stall and wait in parallel; the default pool is too small for that.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server_->set_keep_alive_max_count(100000);
+  server_->set_payload_max_length(64u << 20);
+
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    auto fault = takeFault(req.method, req.path);
+    if (!fault) return httplib::Server::HandlerResponse::Unhandled;
+    switch (fault->action) {
+      case FaultAction::Delay:
+        waitStalled(fault->delay);
+        return httplib::Server::HandlerResponse::Unhandled;
+      case FaultAction::Stall:
+        waitStalled(std::chrono::hours(1));
+        dropConnection(res);
+        return httplib::Server::HandlerResponse::Handled;
+      case FaultAction::Drop:
+        dropConnection(res);
+        return httplib::Server::HandlerResponse::Handled;
+      case FaultAction::Reply:
+        res.status = fault->status;
+        res.set_content(fault->body, fault->contentType.c_str());
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    RecordedRequest request;
+    request.method = req.method;
+    request.path = req.path;
+    request.query = {req.params.begin(), req.params.end()};
+    for (const auto& [name, value] : req.headers) request.headers.emplace(lower(name), value);
+    request.body = req.body;
+    request.status = res.status;
+    request.remoteAddress = req.remote_addr + ":" + std::to_string(req.remote_port);
+    record(std::move(request));
+  });
+
+  api_ = std::make_unique<APIState>(*this);
+  store_ = std::make_unique<ObjectStore>(*this);
+  releases_ = std::make_unique<Releases>(*this);
+  login_ = std::make_unique<LoginPage>(*this);
+  api_->Mount(*server_);
+  store_->Mount(*server_);
+  releases_->Mount(*server_);
+  login_->Mount(*server_);
+
+  port_ = options.port == 0 ? server_->bind_to_any_port(host_) : (server_->bind_to_port(host_, options.port) ? options.port : -1);
+  if (port_ <= 0) throw std::runtime_error("fake service: cannot listen on " + host_);
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+FakeService::~FakeService() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  stallCV_.notify_all();
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+  std::error_code ignored;
+  if (ownsDataDir_) std::filesystem::remove_all(dataDir_, ignored);
+}
+
+std::string FakeService::BaseURL() const { return "http://" + host_ + ":" + std::to_string(port_); }
+
+void FakeService::Script(Fault fault) {
+  std::lock_guard lock(mu_);
+  faults_.push_back(std::move(fault));
+}
+
+void FakeService::ClearFaults() {
+  {
+    std::lock_guard lock(mu_);
+    faults_.clear();
+    ++stallGeneration_;
+  }
+  stallCV_.notify_all();
+}
+
+std::optional<Fault> FakeService::takeFault(const std::string& method, const std::string& path) {
+  std::lock_guard lock(mu_);
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (!it->method.empty() && it->method != method) continue;
+    if (!std::regex_match(path, std::regex(it->path))) continue;
+    Fault fault = *it;
+    if (it->times > 0 && --it->times == 0) faults_.erase(it);
+    return fault;
+  }
+  return std::nullopt;
+}
+
+bool FakeService::waitStalled(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  auto generation = stallGeneration_;
+  return stallCV_.wait_for(lock, limit, [&] { return stopping_ || stallGeneration_ != generation; });
+}
+
+void FakeService::record(RecordedRequest request) {
+  if (requestLog_) {
+    std::lock_guard lock(mu_);
+    *requestLog_ << request.method << " " << request.path << " " << request.status << std::endl;
+  }
+  std::lock_guard lock(mu_);
+  requests_.push_back(std::move(request));
+}
+
+std::vector<RecordedRequest> FakeService::Requests() const {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+std::vector<RecordedRequest> FakeService::Requests(const std::string& method, const std::string& pathRegex) const {
+  std::regex pattern(pathRegex);
+  std::vector<RecordedRequest> matching;
+  std::lock_guard lock(mu_);
+  for (const auto& request : requests_) {
+    if (!method.empty() && request.method != method) continue;
+    if (std::regex_match(request.path, pattern)) matching.push_back(request);
+  }
+  return matching;
+}
+
+void FakeService::ClearRequests() {
+  std::lock_guard lock(mu_);
+  requests_.clear();
+}
+
+}  // namespace pelmora::fakeservice

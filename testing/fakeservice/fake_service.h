@@ -1,0 +1,127 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace pelmora::fakeservice {
+
+class APIState;
+class ObjectStore;
+class Releases;
+class LoginPage;
+
+// One request as the service received it.
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::multimap<std::string, std::string> query;
+  std::multimap<std::string, std::string> headers;  // names in lower case
+  std::string body;                                  // empty for streamed uploads
+  int status = 0;
+  std::string remoteAddress;  // "addr:port": one value per TCP connection
+
+  std::string Header(const std::string& name) const;
+  std::string Query(const std::string& name) const;
+};
+
+// How a scripted request is answered instead of by its normal handler.
+enum class FaultAction {
+  Reply,  // answer with status, content type and body
+  Delay,  // wait `delay`, then handle normally
+  Stall,  // read nothing and answer nothing until released or stopped
+  Drop,   // close the connection without a complete answer
+};
+
+struct Fault {
+  std::string method{};  // "" matches every method
+  std::string path{};  // ECMAScript regex, matched against the whole path
+  FaultAction action = FaultAction::Reply;
+  int status = 500;
+  std::string body{};
+  std::string contentType = "text/plain";
+  std::chrono::milliseconds delay{0};
+  int times = 1;  // how many matching requests it applies to; -1: all
+};
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: any free port
+  // Where uploaded objects and published files live; empty: a fresh
+  // temporary directory removed with the service.
+  std::filesystem::path dataDir;
+  // One line per request, when set.
+  std::ostream* requestLog = nullptr;
+};
+
+// An HTTP stand-in for the Pelmora service on loopback: the API, an object
+// store behind signed URLs, the login page and release downloads. It records
+// every request and can be told to fail.
+class FakeService {
+ public:
+  explicit FakeService(Options options = {});
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  // "http://127.0.0.1:PORT", without a trailing slash.
+  std::string BaseURL() const;
+  int Port() const { return port_; }
+  const std::filesystem::path& DataDir() const { return dataDir_; }
+
+  void Script(Fault fault);
+  // Ends every stall now, and drops all scripted faults.
+  void ClearFaults();
+
+  std::vector<RecordedRequest> Requests() const;
+  // Requests whose method matches (or any, when empty) and whose path matches `pathRegex`.
+  std::vector<RecordedRequest> Requests(const std::string& method, const std::string& pathRegex) const;
+  void ClearRequests();
+
+  APIState& API() { return *api_; }
+  ObjectStore& Store() { return *store_; }
+  Releases& Downloads() { return *releases_; }
+  LoginPage& Login() { return *login_; }
+
+ private:
+  std::optional<Fault> takeFault(const std::string& method, const std::string& path);
+  void record(RecordedRequest request);
+  bool waitStalled(std::chrono::milliseconds limit);
+
+  std::unique_ptr<httplib::Server> server_;
+  std::filesystem::path dataDir_;
+  bool ownsDataDir_ = false;
+  std::ostream* requestLog_ = nullptr;
+  int port_ = 0;
+  std::string host_;
+
+  mutable std::mutex mu_;
+  std::condition_variable stallCV_;
+  std::uint64_t stallGeneration_ = 0;
+  bool stopping_ = false;
+  std::vector<Fault> faults_;
+  std::vector<RecordedRequest> requests_;
+
+  std::unique_ptr<APIState> api_;
+  std::unique_ptr<ObjectStore> store_;
+  std::unique_ptr<Releases> releases_;
+  std::unique_ptr<LoginPage> login_;
+
+  std::thread thread_;
+};
+
+}  // namespace pelmora::fakeservice

@@ -1,0 +1,20 @@
+#pragma once
+
+namespace httplib {
+class Server;
+}
+
+namespace pelmora::fakeservice {
+
+class FakeService;
+
+class ObjectStore {
+ public:
+  explicit ObjectStore(FakeService& service) : service_(service) {}
+  void Mount(httplib::Server& server);
+
+ private:
+  FakeService& service_;
+};
+
+}  // namespace pelmora::fakeservice
