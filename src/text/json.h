@@ -1,0 +1,26 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "sdkerrors/error.h"
+
+namespace pelmora::text {
+
+// Records keep their members in declared order; use this type for them.
+using OrderedJSON = nlohmann::ordered_json;
+
+// Encodes like a standard indented encoder: `"key": value` with two-blank
+// indentation (or compact when `indented` is false), < > & and U+2028/U+2029
+// escaped, control characters as \u00xx, invalid UTF-8 replaced by U+FFFD.
+// The indented form ends with one line feed.
+template <class Json>
+std::string EncodeJSON(const Json& value, bool indented);
+
+// Writes the indented encoding to `out`.
+template <class Json>
+sdkerrors::Error WriteJSON(std::ostream& out, const Json& value);
+
+}  // namespace pelmora::text

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pelmora::text {
+
+// The text in double quotes, with quotes, backslashes and unprintable
+// characters escaped as Go's %q writes them (\n, \t, \x01, \u00a0, ...).
+std::string Quote(std::string_view text);
+
+// The text without leading and trailing white space.
+std::string TrimSpace(std::string_view text);
+
+}  // namespace pelmora::text
