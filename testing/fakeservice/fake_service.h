@@ -87,6 +87,9 @@ class FakeService {
   // Ends every stall now, and drops all scripted faults.
   void ClearFaults();
 
+  // Blocks an area's handler until ClearFaults, shutdown or `limit`.
+  void Stall(std::chrono::milliseconds limit) { waitStalled(limit); }
+
   std::vector<RecordedRequest> Requests() const;
   // Requests whose method matches (or any, when empty) and whose path matches `pathRegex`.
   std::vector<RecordedRequest> Requests(const std::string& method, const std::string& pathRegex) const;
