@@ -1,0 +1,163 @@
+#include "upload/status_reporter.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace pelmora::upload {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Records every update; can hold updates in flight until released and fail
+// a chosen update.
+class recordingStatusClient : public statusClient {
+ public:
+  sdkerrors::Error UpdateStatus(const ctx::Context&, const std::string& sessionID, const std::string& status,
+                                std::optional<int> progress, std::optional<std::string> errorMessage) override {
+    std::unique_lock lock(mu_);
+    EXPECT_EQ(sessionID, "sess-1");
+    EXPECT_EQ(status, "uploading");
+    EXPECT_FALSE(errorMessage.has_value());
+    int call = ++started_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_ >= call; });
+    sent_.push_back(progress.value_or(-1));
+    if (call == failingCall_) return failure_;
+    return {};
+  }
+
+  void HoldUpdates() {
+    std::lock_guard lock(mu_);
+    released_ = 0;
+  }
+  void ReleaseAll() {
+    std::lock_guard lock(mu_);
+    released_ = 1 << 30;
+    changed_.notify_all();
+  }
+  void WaitStarted(int calls) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return started_ >= calls; });
+  }
+  void FailCall(int call, sdkerrors::Error failure) {
+    failingCall_ = call;
+    failure_ = std::move(failure);
+  }
+  std::vector<int> Sent() {
+    std::lock_guard lock(mu_);
+    return sent_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int started_ = 0;
+  int released_ = 1 << 30;
+  int failingCall_ = 0;
+  sdkerrors::Error failure_;
+  std::vector<int> sent_;
+};
+
+TEST(StatusReporterTest, OffersDuringAnUpdateCollapseIntoTheNewest) {
+  struct Case {
+    const char* name;
+    int inFlight;
+    std::vector<int> offered;
+    std::vector<int> wantSent;
+  };
+  const Case cases[] = {
+      {"rising values", 5, {10, 20, 30}, {5, 30}},
+      {"newest is smaller but above the last sent", 10, {40, 25}, {10, 25}},
+      {"newest is below the last sent", 30, {40, 25}, {30}},
+      {"newest equals the last sent", 30, {30}, {30}},
+  };
+  for (const auto& c : cases) {
+    recordingStatusClient client;
+    client.HoldUpdates();
+    statusReporter reporter({}, client, "sess-1");
+    reporter.Queue(c.inFlight);
+    client.WaitStarted(1);
+    for (int value : c.offered) reporter.Queue(value);
+    client.ReleaseAll();
+    EXPECT_FALSE(reporter.Close());
+    EXPECT_EQ(client.Sent(), c.wantSent) << c.name;
+  }
+}
+
+TEST(StatusReporterTest, IgnoresValuesOfZeroOrBelow) {
+  recordingStatusClient client;
+  statusReporter reporter({}, client, "sess-1");
+  reporter.Queue(0);
+  reporter.Queue(-5);
+  EXPECT_FALSE(reporter.Close());
+  EXPECT_THAT(client.Sent(), IsEmpty());
+}
+
+TEST(StatusReporterTest, CloseSendsThePendingValueBeforeReturning) {
+  recordingStatusClient client;
+  client.HoldUpdates();
+  statusReporter reporter({}, client, "sess-1");
+  reporter.Queue(10);
+  client.WaitStarted(1);
+  reporter.Queue(20);
+  std::thread releaser([&] {
+    client.WaitStarted(1);
+    client.ReleaseAll();
+  });
+  EXPECT_FALSE(reporter.Close());
+  releaser.join();
+  EXPECT_THAT(client.Sent(), ElementsAre(10, 20));
+}
+
+TEST(StatusReporterTest, QueueAfterCloseDoesNothing) {
+  recordingStatusClient client;
+  statusReporter reporter({}, client, "sess-1");
+  EXPECT_FALSE(reporter.Close());
+  reporter.Queue(50);
+  EXPECT_FALSE(reporter.Close());
+  EXPECT_THAT(client.Sent(), IsEmpty());
+}
+
+TEST(StatusReporterTest, FirstFailedUpdateStopsTheReporter) {
+  recordingStatusClient client;
+  auto failure = sdkerrors::New("status endpoint unavailable");
+  client.FailCall(2, failure);
+  client.HoldUpdates();
+  statusReporter reporter({}, client, "sess-1");
+  reporter.Queue(10);
+  client.WaitStarted(1);
+  reporter.Queue(20);
+  client.ReleaseAll();
+  client.WaitStarted(2);
+
+  // The failure is stored by the time the background task ends; Close waits
+  // for exactly that and sends nothing more.
+  auto first = reporter.Close();
+  reporter.Queue(30);
+  auto second = reporter.Close();
+  EXPECT_EQ(first, failure);
+  EXPECT_EQ(second, failure);
+  EXPECT_THAT(client.Sent(), ElementsAre(10, 20));
+}
+
+TEST(StatusReporterTest, OffersAfterAFailedUpdateAreIgnored) {
+  recordingStatusClient client;
+  auto failure = sdkerrors::New("rejected");
+  client.FailCall(1, failure);
+  statusReporter reporter({}, client, "sess-1");
+  reporter.Queue(10);
+  client.WaitStarted(1);
+  // Offers made while or after the failing update ends must not be sent.
+  reporter.Queue(60);
+  reporter.Queue(70);
+  EXPECT_EQ(reporter.Close(), failure);
+  EXPECT_THAT(client.Sent(), ElementsAre(10));
+}
+
+}  // namespace
+}  // namespace pelmora::upload
