@@ -1,9 +1,121 @@
 #include "fakeservice/releases.h"
 
+#include <array>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include <fmt/format.h>
 #include <httplib.h>
+#include <openssl/evp.h>
+
+#include "fakeservice/fake_service.h"
 
 namespace pelmora::fakeservice {
 
-void Releases::Mount(httplib::Server&) {}
+namespace {
+
+constexpr const char* downloadsPrefix = "/api/downloads/pelmora-cli/";
+
+std::string fileSHA256(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("releases: cannot read " + path.string());
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
+  std::array<char, 64 * 1024> buffer;
+  while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
+    EVP_DigestUpdate(digest.get(), buffer.data(), static_cast<size_t>(in.gcount()));
+  }
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(digest.get(), sum, &length);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", sum[i]);
+  return hex;
+}
+
+void replyNotFound(httplib::Response& res) {
+  res.status = 404;
+  res.set_content(R"({"error":"not found"})", "application/json");
+}
+
+// Streams the file in chunks, so large executables never sit in memory.
+void serveFile(const std::filesystem::path& path, httplib::Response& res) {
+  std::error_code error;
+  auto size = std::filesystem::file_size(path, error);
+  if (error) return replyNotFound(res);
+  auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
+  res.set_content_provider(
+      size, "application/octet-stream", [in](size_t offset, size_t length, httplib::DataSink& sink) {
+        std::array<char, 64 * 1024> buffer;
+        in->seekg(static_cast<std::streamoff>(offset));
+        in->read(buffer.data(), static_cast<std::streamsize>(std::min(length, buffer.size())));
+        if (in->gcount() <= 0) return false;
+        return sink.write(buffer.data(), static_cast<size_t>(in->gcount()));
+      });
+}
+
+}  // namespace
+
+Releases::Releases(FakeService& service) : service_(service), root_(service.DataDir() / "releases") {}
+
+void Releases::Mount(httplib::Server& server) {
+  server.Get(std::string(downloadsPrefix) + "([^/]+)/manifest.json",
+             [this](const httplib::Request& req, httplib::Response& res) {
+               std::lock_guard lock(mu_);
+               auto it = manifests_.find(req.matches[1].str());
+               if (it == manifests_.end()) return replyNotFound(res);
+               res.set_content(it->second, "application/json");
+             });
+  server.Get(std::string(downloadsPrefix) + "([^/]+)/([^/]+)/([^/]+)",
+             [this](const httplib::Request& req, httplib::Response& res) {
+               const std::string parts[] = {req.matches[1].str(), req.matches[2].str(), req.matches[3].str()};
+               for (const auto& part : parts) {
+                 if (part == "." || part == "..") return replyNotFound(res);
+               }
+               serveFile(root_ / parts[0] / parts[1] / parts[2], res);
+             });
+}
+
+ReleaseAsset Releases::Publish(const std::string& version, const std::string& platformKey,
+                               const std::filesystem::path& file, bool latest) {
+  auto name = file.filename().string();
+  auto directory = root_ / version / platformKey;
+  std::filesystem::create_directories(directory);
+  std::filesystem::copy_file(file, directory / name, std::filesystem::copy_options::overwrite_existing);
+
+  ReleaseAsset asset{
+      .url = fmt::format("{}{}{}/{}/{}", service_.BaseURL(), downloadsPrefix, version, platformKey, name),
+      .sha256 = fileSHA256(directory / name),
+      .size = static_cast<std::int64_t>(std::filesystem::file_size(directory / name)),
+  };
+
+  std::lock_guard lock(mu_);
+  nlohmann::json manifest;
+  if (auto it = manifests_.find(version); it != manifests_.end()) {
+    manifest = nlohmann::json::parse(it->second, nullptr, false);
+  }
+  if (!manifest.is_object()) manifest = {{"schemaVersion", 1}, {"version", version}, {"assets", nlohmann::json::object()}};
+  manifest["assets"][platformKey] = {{"url", asset.url}, {"sha256", asset.sha256}, {"size", asset.size}};
+  manifests_[version] = manifest.dump();
+  if (latest) manifests_["latest"] = manifests_[version];
+  return asset;
+}
+
+nlohmann::json Releases::Manifest(const std::string& release) const {
+  std::lock_guard lock(mu_);
+  auto it = manifests_.find(release);
+  if (it == manifests_.end()) return nullptr;
+  return nlohmann::json::parse(it->second, nullptr, false);
+}
+
+void Releases::SetManifestBody(const std::string& release, std::string body) {
+  std::lock_guard lock(mu_);
+  manifests_[release] = std::move(body);
+}
+
+void Releases::SetManifest(const std::string& release, const nlohmann::json& manifest) {
+  SetManifestBody(release, manifest.dump());
+}
 
 }  // namespace pelmora::fakeservice

@@ -1,5 +1,13 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
 namespace httplib {
 class Server;
 }
@@ -8,13 +16,37 @@ namespace pelmora::fakeservice {
 
 class FakeService;
 
+// What a release manifest says about one platform's executable.
+struct ReleaseAsset {
+  std::string url;
+  std::string sha256;  // lower-case hex
+  std::int64_t size = 0;
+};
+
+// Client releases under /api/downloads/pelmora-cli/: one manifest per release
+// name ("latest" or a version) at <name>/manifest.json, and the published
+// files at <version>/<platform key>/<file name>.
 class Releases {
  public:
-  explicit Releases(FakeService& service) : service_(service) {}
+  explicit Releases(FakeService& service);
   void Mount(httplib::Server& server);
+
+  // Publishes a copy of `file` as the `platformKey` executable of `version`
+  // and writes that release's manifest; with `latest`, "latest" names it too.
+  ReleaseAsset Publish(const std::string& version, const std::string& platformKey,
+                       const std::filesystem::path& file, bool latest = true);
+
+  // The manifest served for `release`, as JSON; null when there is none.
+  nlohmann::json Manifest(const std::string& release) const;
+  // Serves `body` verbatim as the manifest of `release` (broken ones too).
+  void SetManifestBody(const std::string& release, std::string body);
+  void SetManifest(const std::string& release, const nlohmann::json& manifest);
 
  private:
   FakeService& service_;
+  std::filesystem::path root_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::string> manifests_;  // release name -> body
 };
 
 }  // namespace pelmora::fakeservice
