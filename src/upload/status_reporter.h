@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,7 +17,7 @@ class statusClient {
  public:
   virtual ~statusClient() = default;
   virtual sdkerrors::Error UpdateStatus(const ctx::Context& context, const std::string& sessionID,
-                                        const std::string& status, std::optional<int> progress,
+                                        const std::string& status, std::optional<std::int64_t> progress,
                                         std::optional<std::string> errorMessage) = 0;
 };
 

@@ -18,7 +18,7 @@ using ::testing::IsEmpty;
 class recordingStatusClient : public statusClient {
  public:
   sdkerrors::Error UpdateStatus(const ctx::Context&, const std::string& sessionID, const std::string& status,
-                                std::optional<int> progress, std::optional<std::string> errorMessage) override {
+                                std::optional<std::int64_t> progress, std::optional<std::string> errorMessage) override {
     std::unique_lock lock(mu_);
     EXPECT_EQ(sessionID, "sess-1");
     EXPECT_EQ(status, "uploading");
@@ -26,7 +26,7 @@ class recordingStatusClient : public statusClient {
     int call = ++started_;
     changed_.notify_all();
     changed_.wait(lock, [&] { return released_ >= call; });
-    sent_.push_back(progress.value_or(-1));
+    sent_.push_back(static_cast<int>(progress.value_or(-1)));
     if (call == failingCall_) return failure_;
     return {};
   }

@@ -1,0 +1,103 @@
+#include "upload/progress.h"
+
+#include <algorithm>
+#include <chrono>
+#include <numeric>
+
+#include <fmt/format.h>
+
+#include "upload/status_reporter.h"
+
+namespace pelmora::upload {
+
+namespace {
+
+constexpr auto renderInterval = std::chrono::milliseconds(200);
+
+std::int64_t capped(std::int64_t sent, std::int64_t size) { return size > 0 ? std::min(sent, size) : sent; }
+
+int percentOf(std::int64_t sent, std::int64_t size, std::int64_t scale) {
+  std::int64_t divisor = size > 0 ? size : 1;
+  return static_cast<int>(std::clamp<std::int64_t>(capped(sent, size) * scale / divisor, 0, scale));
+}
+
+}  // namespace
+
+std::string formatBytes(std::int64_t bytes) {
+  if (bytes < 1024) return fmt::format("{} B", bytes);
+  if (bytes < 1024 * 1024) return fmt::format("{:.1f} KB", static_cast<double>(bytes) / 1024);
+  return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1024 / 1024);
+}
+
+renderedProgress renderProgress(std::int64_t totalSent, std::int64_t totalSize, const std::string& filename,
+                                std::int64_t fileSent, std::int64_t fileSize) {
+  int totalPercent = percentOf(totalSent, totalSize, 100);
+  int filePercent = percentOf(fileSent, fileSize, 100);
+  return renderedProgress{
+      .line = fmt::format("[pelmora] Current file: {} {}% ({}/{}) | Total: {}% ({}/{})", filename, filePercent,
+                          formatBytes(fileSent), formatBytes(fileSize), totalPercent, formatBytes(totalSent),
+                          formatBytes(totalSize)),
+      .key = fmt::format("{}:{}:{}", filename, filePercent, totalPercent),
+      .statusPercent = percentOf(totalSent, totalSize, 90),
+  };
+}
+
+void progressDisplay::Show(const std::string& line) {
+  if (logger_) logger_->Log(line);
+  if (!isTTY_) {
+    out_ << line << '\n' << std::flush;
+    return;
+  }
+  // Blanks cover what is left of a longer line drawn before.
+  size_t width = line.size();
+  out_ << '\r' << line << std::string(shownWidth_ > width ? shownWidth_ - width : 0, ' ') << std::flush;
+  shownWidth_ = std::max(shownWidth_, width);
+}
+
+void progressDisplay::Finish() {
+  if (isTTY_) out_ << '\n' << std::flush;
+}
+
+bool progressThrottle::Admit(ctx::Clock::time_point now, std::string_view phase, std::int64_t uploadedBytes,
+                             std::int64_t totalBytes) {
+  bool routine = phase == "uploading" && uploadedBytes < totalBytes;
+  if (routine && lastRendered_ && now - *lastRendered_ < renderInterval) return false;
+  lastRendered_ = now;
+  return true;
+}
+
+double megabytesPerSecond(std::int64_t bytes, ctx::Clock::time_point start, ctx::Clock::time_point now) {
+  double seconds = std::chrono::duration<double>(now - start).count();
+  if (seconds <= 0) return 0;
+  return static_cast<double>(bytes) / 1048576.0 / seconds;
+}
+
+packageProgress::packageProgress(std::vector<file> files, std::int64_t totalSize, statusReporter& reporter,
+                                 progressDisplay& display, nowFunc now)
+    : files_(std::move(files)),
+      sent_(files_.size(), 0),
+      totalSize_(totalSize),
+      reporter_(reporter),
+      display_(display),
+      now_(std::move(now)) {}
+
+void packageProgress::Start() { start_ = now_(); }
+
+void packageProgress::Report(size_t index, std::string_view phase, std::int64_t uploadedBytes,
+                             std::int64_t totalBytes) {
+  if (index >= files_.size()) return;
+  sent_[index] = uploadedBytes;
+  auto now = now_();
+  if (!throttle_.Admit(now, phase, uploadedBytes, totalBytes)) return;
+  std::int64_t totalSent = std::accumulate(sent_.begin(), sent_.end(), std::int64_t{0});
+  const file& current = files_[index];
+  renderedProgress rendered = renderProgress(totalSent, totalSize_, current.filename, uploadedBytes, current.fileSize);
+  reporter_.Queue(rendered.statusPercent);
+  std::string key = fmt::format("{}:{}", rendered.key, phase);
+  if (key == lastKey_) return;
+  lastKey_ = std::move(key);
+  display_.Show(fmt::format("{} | {:.1f} MB/s | {}", rendered.line,
+                            megabytesPerSecond(totalSent, start_, now), phase));
+}
+
+}  // namespace pelmora::upload

@@ -1,0 +1,151 @@
+#include "upload/progress.h"
+
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "upload/status_reporter.h"
+
+namespace pelmora::upload {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+TEST(FormatBytesTest, PicksTheUnitBySize) {
+  const std::pair<std::int64_t, std::string> cases[] = {
+      {0, "0 B"},           {1023, "1023 B"},          {1024, "1.0 KB"},
+      {1536, "1.5 KB"},     {1048575, "1024.0 KB"},    {1048576, "1.0 MB"},
+      {5368709120, "5120.0 MB"},
+  };
+  for (const auto& [bytes, want] : cases) EXPECT_EQ(formatBytes(bytes), want) << bytes;
+}
+
+TEST(RenderProgressTest, PercentagesAreCappedTruncatedAndStatusStopsAt90) {
+  struct Case {
+    std::int64_t totalSent, totalSize, fileSent, fileSize;
+    std::string wantLine, wantKey;
+    int wantStatus;
+  };
+  const Case cases[] = {
+      {1023, 4096, 1023, 2048,
+       "[pelmora] Current file: a.zip 49% (1023 B/2.0 KB) | Total: 24% (1023 B/4.0 KB)", "a.zip:49:24", 22},
+      {4096, 4096, 2048, 2048,
+       "[pelmora] Current file: a.zip 100% (2.0 KB/2.0 KB) | Total: 100% (4.0 KB/4.0 KB)", "a.zip:100:100", 90},
+      // More sent than the size (a retried part counted twice): capped, shown as is.
+      {5000, 4096, 3000, 2048,
+       "[pelmora] Current file: a.zip 100% (2.9 KB/2.0 KB) | Total: 100% (4.9 KB/4.0 KB)", "a.zip:100:100", 90},
+      {0, 0, 0, 0, "[pelmora] Current file: a.zip 0% (0 B/0 B) | Total: 0% (0 B/0 B)", "a.zip:0:0", 0},
+  };
+  for (const auto& c : cases) {
+    auto rendered = renderProgress(c.totalSent, c.totalSize, "a.zip", c.fileSent, c.fileSize);
+    EXPECT_EQ(rendered.line, c.wantLine);
+    EXPECT_EQ(rendered.key, c.wantKey);
+    EXPECT_EQ(rendered.statusPercent, c.wantStatus) << c.wantLine;
+  }
+}
+
+class recordingStatusClient : public statusClient {
+ public:
+  sdkerrors::Error UpdateStatus(const ctx::Context&, const std::string&, const std::string&,
+                                std::optional<std::int64_t> progress, std::optional<std::string>) override {
+    std::lock_guard lock(mu_);
+    sent_.push_back(progress.value_or(-1));
+    return {};
+  }
+  std::vector<std::int64_t> Sent() {
+    std::lock_guard lock(mu_);
+    return sent_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::int64_t> sent_;
+};
+
+struct packageProgressFixture {
+  explicit packageProgressFixture(bool isTTY) : display(nullptr, out, isTTY) {}
+
+  packageProgress Make() {
+    return packageProgress({{"a.bin", 1000}, {"b.bin", 1000}}, 2000, reporter, display, [this] { return now; });
+  }
+
+  std::ostringstream out;
+  progressDisplay display;
+  recordingStatusClient client;
+  statusReporter reporter{{}, client, "sess"};
+  ctx::Clock::time_point now{};
+};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+TEST(PackageProgressTest, ThrottlesRoutineReportsAndSkipsUnchangedPercentages) {
+  packageProgressFixture f(false);
+  auto progress = f.Make();
+  progress.Start();
+  f.now += 1s;
+  progress.Report(0, "uploading", 100, 1000);  // first report is always rendered
+  f.now += 100ms;
+  progress.Report(0, "uploading", 500, 1000);  // within 200 ms: dropped
+  f.now += 200ms;
+  progress.Report(0, "uploading", 501, 1000);  // rendered: 50% of the file, 25% in all
+  f.now += 300ms;
+  progress.Report(0, "uploading", 502, 1000);  // same percentages: not printed again
+  progress.Report(0, "confirming", 1000, 1000);  // finished file: never throttled
+  progress.Report(1, "retrying", 0, 1000);       // phase change: never throttled
+  progress.Report(1, "completed", 1000, 1000);
+
+  EXPECT_THAT(lines(f.out.str()),
+              ElementsAre("[pelmora] Current file: a.bin 10% (100 B/1000 B) | Total: 5% (100 B/2.0 KB) | 0.0 MB/s | uploading",
+                          "[pelmora] Current file: a.bin 50% (501 B/1000 B) | Total: 25% (501 B/2.0 KB) | 0.0 MB/s | uploading",
+                          "[pelmora] Current file: a.bin 100% (1000 B/1000 B) | Total: 50% (1000 B/2.0 KB) | 0.0 MB/s | confirming",
+                          "[pelmora] Current file: b.bin 0% (0 B/1000 B) | Total: 50% (1000 B/2.0 KB) | 0.0 MB/s | retrying",
+                          "[pelmora] Current file: b.bin 100% (1000 B/1000 B) | Total: 100% (2.0 KB/2.0 KB) | 0.0 MB/s | completed"));
+  EXPECT_FALSE(f.reporter.Close());
+  auto sent = f.client.Sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), 90);
+}
+
+TEST(PackageProgressTest, ShowsSpeedSinceTheStart) {
+  packageProgressFixture f(false);
+  packageProgress progress({{"big.bin", 4 * 1048576}}, 4 * 1048576, f.reporter, f.display, [&] { return f.now; });
+  progress.Start();
+  f.now += 2s;
+  progress.Report(0, "completed", 4 * 1048576, 4 * 1048576);
+  EXPECT_THAT(f.out.str(), ::testing::EndsWith("| 2.0 MB/s | completed\n"));
+  EXPECT_FALSE(f.reporter.Close());
+}
+
+TEST(ProgressDisplayTest, RedrawsInPlaceOnATerminal) {
+  std::ostringstream out;
+  progressDisplay display(nullptr, out, true);
+  display.Show("[pelmora] long line 100%");
+  display.Show("[pelmora] short");
+  display.Finish();
+  EXPECT_EQ(out.str(), "\r[pelmora] long line 100%\r[pelmora] short         \n");
+}
+
+TEST(ProgressDisplayTest, OneLinePerUpdateOffATerminal) {
+  std::ostringstream out;
+  progressDisplay display(nullptr, out, false);
+  display.Show("[pelmora] one");
+  display.Show("[pelmora] two");
+  display.Finish();
+  EXPECT_EQ(out.str(), "[pelmora] one\n[pelmora] two\n");
+}
+
+TEST(MegabytesPerSecondTest, DividesMebibytesBySeconds) {
+  ctx::Clock::time_point start{};
+  EXPECT_DOUBLE_EQ(megabytesPerSecond(3 * 1048576, start, start + 2s), 1.5);
+  EXPECT_DOUBLE_EQ(megabytesPerSecond(1048576, start, start), 0);
+}
+
+}  // namespace
+}  // namespace pelmora::upload
