@@ -1,0 +1,189 @@
+#include "config/file_config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+
+#include "config/home.h"
+#include "text/json.h"
+
+namespace pelmora::config {
+
+namespace {
+
+std::string configPath(const std::string& dir) { return (std::filesystem::path(dir) / "config.json").string(); }
+
+// A path below a regular file does not exist either.
+bool isNotExist(int errnum) { return errnum == ENOENT || errnum == ENOTDIR; }
+
+sdkerrors::Error systemError(std::string_view operation, const std::string& path, int errnum) {
+  std::string reason = std::strerror(errnum);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return sdkerrors::Errorf("{} {}: {}", operation, path, reason);
+}
+
+class fileDescriptor {
+ public:
+  explicit fileDescriptor(int fd) : fd_(fd) {}
+  fileDescriptor(const fileDescriptor&) = delete;
+  fileDescriptor& operator=(const fileDescriptor&) = delete;
+  ~fileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now, reporting the result; the destructor then does nothing.
+  int close() {
+    int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+sdkerrors::Result<std::string> readWholeFile(const std::string& path, int& openErrno) {
+  fileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    openErrno = errno;
+    return systemError("open", path, openErrno);
+  }
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return systemError("read", path, errno);
+    if (count == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+sdkerrors::Error stringMember(const nlohmann::json& document, const char* key, std::string& target) {
+  auto member = document.find(key);
+  if (member == document.end() || member->is_null()) return {};
+  if (!member->is_string()) {
+    return sdkerrors::Errorf("member \"{}\" holds a {}, not a string", key, member->type_name());
+  }
+  target = member->get<std::string>();
+  return {};
+}
+
+sdkerrors::Result<FileConfig> decodeFileConfig(const std::string& content) {
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(content);
+  } catch (const nlohmann::json::parse_error& error) {
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    std::string reason = error.what();
+    if (auto tagEnd = reason.find("] "); tagEnd != std::string::npos) reason.erase(0, tagEnd + 2);
+    return sdkerrors::Errorf("invalid JSON: {}", reason);
+  }
+  FileConfig record;
+  if (document.is_null()) return record;
+  if (!document.is_object()) return sdkerrors::Errorf("holds a JSON {}, not an object", document.type_name());
+  for (auto [key, target] : {std::pair{"base_url", &record.BaseURL}, std::pair{"user_token", &record.UserToken},
+                             std::pair{"email", &record.Email}, std::pair{"expires_at", &record.ExpiresAt}}) {
+    if (auto err = stringMember(document, key, *target)) return err;
+  }
+  return record;
+}
+
+std::string encodeFileConfig(const FileConfig& record) {
+  text::OrderedJSON document = text::OrderedJSON::object();
+  for (auto [key, value] : {std::pair{"base_url", &record.BaseURL}, std::pair{"user_token", &record.UserToken},
+                            std::pair{"email", &record.Email}, std::pair{"expires_at", &record.ExpiresAt}}) {
+    if (!value->empty()) document[key] = *value;
+  }
+  return text::EncodeJSON(document, true);
+}
+
+// mkdir -p: missing parents get `mode` too.
+sdkerrors::Error makeDirectories(const std::string& path, mode_t mode) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return systemError("mkdir", path, ENOTDIR);
+  }
+  auto slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (auto err = makeDirectories(path.substr(0, slash), mode)) return err;
+  }
+  if (::mkdir(path.c_str(), mode) == 0) return {};
+  int mkdirErrno = errno;
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+  return systemError("mkdir", path, mkdirErrno);
+}
+
+sdkerrors::Error writeAll(int fd, const std::string& path, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return systemError("write", path, errno);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace
+
+sdkerrors::Result<FileConfig> ReadFileConfig(const std::string& dir) {
+  std::string path = configPath(dir);
+  int openErrno = 0;
+  auto content = readWholeFile(path, openErrno);
+  if (!content.ok() && isNotExist(openErrno)) return FileConfig{};
+  if (!content.ok()) return content.error();
+  return decodeFileConfig(*content);
+}
+
+ConsultedFileConfig readFileConfigWithLegacyFallback(const std::string& home) {
+  std::string path = configPath(home);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    int statErrno = errno;
+    if (!isNotExist(statErrno)) return {FileConfig{}, path, systemError("stat", path, statErrno)};
+    std::string legacyHome = legacySDKHomeDir();
+    auto legacy = ReadFileConfig(legacyHome);
+    if (!legacy.ok()) return {FileConfig{}, configPath(legacyHome), legacy.error()};
+    return {*legacy, configPath(legacyHome), {}};
+  }
+  auto current = ReadFileConfig(home);
+  if (!current.ok()) return {FileConfig{}, path, current.error()};
+  return {*current, path, {}};
+}
+
+sdkerrors::Error WriteFileConfig(const std::string& dir, const FileConfig& record) {
+  if (auto err = makeDirectories(dir, 0700)) return err;
+  if (::chmod(dir.c_str(), 0700) != 0) return systemError("chmod", dir, errno);
+
+  std::string path = configPath(dir);
+  fileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (file.get() < 0) return systemError("open", path, errno);
+  // Narrow the mode before the first byte lands, so a file that existed with
+  // wider permissions never holds the login where others can read it.
+  if (::fchmod(file.get(), 0600) != 0) return systemError("chmod", path, errno);
+  if (auto err = writeAll(file.get(), path, encodeFileConfig(record))) return err;
+  if (file.close() != 0) return systemError("close", path, errno);
+  return {};
+}
+
+sdkerrors::Error ClearUserToken(const std::string& dir) {
+  auto current = ReadFileConfig(dir);
+  if (!current.ok()) return current.error();
+  FileConfig kept;
+  kept.BaseURL = current->BaseURL;
+  struct stat info {};
+  if (::stat(configPath(dir).c_str(), &info) != 0 && isNotExist(errno)) {
+    auto legacy = ReadFileConfig(legacySDKHomeDir());
+    if (!legacy.ok()) return legacy.error();
+    kept.BaseURL = legacy->BaseURL;
+  }
+  return WriteFileConfig(dir, kept);
+}
+
+}  // namespace pelmora::config

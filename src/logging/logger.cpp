@@ -1,0 +1,142 @@
+#include "logging/logger.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+
+#include "logging/buffered_file.h"
+#include "logging/os_files.h"
+#include "logging/timestamps.h"
+#include "text/quote.h"
+
+namespace pelmora::logging {
+
+struct Logger::state {
+  state(int fd, std::string path) : logPath(path), writer(fd, std::move(path)) {}
+
+  std::string logPath;
+  bufferedFile writer;
+  std::mutex mutex;
+  bool contextWritten = false;
+  sdkerrors::Error writeErr;
+
+  // Called with `mutex` held. Each line gets its own stamp; the first
+  // failure drops the rest and freezes the log.
+  void writeLinesLocked(const std::vector<std::string>& texts) {
+    for (const auto& text : texts) {
+      if (writeErr) return;
+      std::string line = FormatLocalLogTimestamp(std::chrono::system_clock::now());
+      line += ' ';
+      line += text;
+      line += '\n';
+      writeErr = writer.Write(line);
+    }
+  }
+
+  sdkerrors::Error flushLocked() {
+    if (auto err = writer.Flush(); err && !writeErr) writeErr = err;
+    if (writeErr) return sdkerrors::Wrapf(writeErr, "failed to write command log to {}: {}", logPath, writeErr);
+    return {};
+  }
+};
+
+Logger::Logger() = default;
+Logger::Logger(std::unique_ptr<state> state) : state_(std::move(state)) {}
+Logger::Logger(Logger&&) noexcept = default;
+Logger& Logger::operator=(Logger&&) noexcept = default;
+
+Logger::~Logger() {
+  if (state_) Close();
+}
+
+void Logger::WriteContext(const CommandContext& context) {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  if (state_->contextWritten || state_->writeErr) return;
+  state_->contextWritten = true;
+  state_->writeLinesLocked(formatContextLines(context));
+}
+
+void Logger::Log(std::string_view text) {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  state_->writeLinesLocked({std::string(text)});
+}
+
+sdkerrors::Error Logger::Flush() {
+  if (!state_) return {};
+  std::lock_guard lock(state_->mutex);
+  return state_->flushLocked();
+}
+
+sdkerrors::Error Logger::Close() {
+  if (!state_) return {};
+  std::lock_guard lock(state_->mutex);
+  auto flushErr = state_->flushLocked();
+  auto closeErr = state_->writer.Close();
+  return flushErr ? flushErr : closeErr;
+}
+
+bool Logger::Enabled() const { return state_ != nullptr; }
+
+std::string Logger::LogPath() const { return state_ ? state_->logPath : std::string(); }
+
+sdkerrors::Result<Logger> New(const std::string& commandName, const std::string& homeDir, bool disabled) {
+  return NewAt(commandName, homeDir, disabled, std::chrono::system_clock::now());
+}
+
+sdkerrors::Result<Logger> NewAt(const std::string& commandName, const std::string& homeDir, bool disabled,
+                                std::chrono::system_clock::time_point startedAt) {
+  if (disabled) return Logger();
+  std::string logsDir = (std::filesystem::path(homeDir) / "logs").string();
+  if (auto err = makeDirectories(logsDir, 0755)) {
+    return sdkerrors::Wrapf(err, "failed to create log directory: {}", err);
+  }
+  if (auto err = pruneOldLogFiles(logsDir)) return sdkerrors::Wrapf(err, "failed to prune old logs: {}", err);
+
+  std::string fileName = normalizeCommandName(commandName) + "-" + formatLogTimestamp(startedAt) + ".log";
+  std::string path = (std::filesystem::path(logsDir) / fileName).string();
+  // Appending: a run started in the same millisecond shares the file.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    auto err = systemError("open", path, errno);
+    return sdkerrors::Wrapf(err, "failed to create command log: {}", err);
+  }
+  return Logger(std::make_unique<Logger::state>(fd, path));
+}
+
+std::string normalizeCommandName(std::string_view name) {
+  std::string normalized;
+  bool pendingDash = false;
+  for (char c : text::TrimSpace(name)) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!kept) {
+      pendingDash = true;
+      continue;
+    }
+    if (pendingDash && !normalized.empty()) normalized += '-';
+    pendingDash = false;
+    normalized += c;
+  }
+  return normalized.empty() ? "command" : normalized;
+}
+
+std::vector<std::string> formatContextLines(const CommandContext& context) {
+  std::string files;
+  for (std::size_t i = 0; i < context.Files.size(); ++i) files += (i == 0 ? "" : ", ") + context.Files[i];
+  std::vector<std::string> lines{"[pelmora] --- command context ---"};
+  for (auto [key, value] : {std::pair{"command", &context.Command}, std::pair{"sdkVersion", &context.SDKVersion},
+                            std::pair{"cwd", &context.Cwd}, std::pair{"startedAt", &context.StartedAt},
+                            std::pair{"baseUrl", &context.BaseURL}, std::pair{"version", &context.Version},
+                            std::pair{"files", static_cast<const std::string*>(&files)},
+                            std::pair{"dir", &context.Dir}}) {
+    if (!text::TrimSpace(*value).empty()) lines.push_back(fmt::format("[pelmora] {}={}", key, *value));
+  }
+  lines.push_back("[pelmora] --- end command context ---");
+  return lines;
+}
+
+}  // namespace pelmora::logging

@@ -1,0 +1,75 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "logging/logger.h"
+#include "logging/os_files.h"
+
+namespace pelmora::logging {
+
+namespace {
+
+constexpr std::size_t keptLogFiles = 99;
+
+struct fileStat {
+  std::string path;
+  timespec modTime{};
+};
+
+bool olderThan(const fileStat& a, const fileStat& b) {
+  if (a.modTime.tv_sec != b.modTime.tv_sec) return a.modTime.tv_sec < b.modTime.tv_sec;
+  return a.modTime.tv_nsec < b.modTime.tv_nsec;
+}
+
+bool hasLogSuffix(std::string_view name) { return name.size() >= 4 && name.substr(name.size() - 4) == ".log"; }
+
+struct directoryCloser {
+  void operator()(DIR* directory) const { closedir(directory); }
+};
+
+// The "*.log" entries of `dir` that are not directories. A file removed
+// between listing and inspection (a concurrent run pruning too) is skipped.
+sdkerrors::Result<std::vector<fileStat>> listLogFiles(const std::string& dir) {
+  std::unique_ptr<DIR, directoryCloser> directory(opendir(dir.c_str()));
+  if (!directory) return systemError("open", dir, errno);
+  std::vector<fileStat> logs;
+  for (;;) {
+    errno = 0;
+    dirent* entry = readdir(directory.get());
+    if (entry == nullptr) break;
+    if (!hasLogSuffix(entry->d_name)) continue;
+    std::string path = (std::filesystem::path(dir) / entry->d_name).string();
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) continue;
+      return systemError("lstat", path, errno);
+    }
+    if (S_ISDIR(info.st_mode)) continue;
+    logs.push_back({path, info.st_mtim});
+  }
+  if (errno != 0) return systemError("readdirent", dir, errno);
+  return logs;
+}
+
+}  // namespace
+
+sdkerrors::Error pruneOldLogFiles(const std::string& dir) {
+  auto logs = listLogFiles(dir);
+  if (!logs.ok()) return logs.error();
+  if (logs->size() <= keptLogFiles) return {};
+  std::size_t excess = logs->size() - keptLogFiles;
+  std::partial_sort(logs->begin(), logs->begin() + static_cast<std::ptrdiff_t>(excess), logs->end(), olderThan);
+  for (std::size_t i = 0; i < excess; ++i) {
+    const std::string& path = (*logs)[i].path;
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return systemError("remove", path, errno);
+  }
+  return {};
+}
+
+}  // namespace pelmora::logging
