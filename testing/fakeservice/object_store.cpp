@@ -1,9 +1,638 @@
 #include "fakeservice/object_store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+#include <fmt/format.h>
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include "fakeservice/fake_service.h"
 
 namespace pelmora::fakeservice {
 
-void ObjectStore::Mount(httplib::Server&) {}
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::int64_t maxFileSize = 5LL << 30;
+// Bodies arrive in small pieces; writing them in larger blocks keeps the
+// store from being the bottleneck of a benchmark.
+constexpr size_t writeBlockSize = 1 << 20;
+
+std::string hex(const unsigned char* data, size_t size) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    text.push_back(digits[data[i] >> 4]);
+    text.push_back(digits[data[i] & 0x0f]);
+  }
+  return text;
+}
+
+std::string randomHex(size_t bytes) {
+  std::vector<unsigned char> data(bytes);
+  if (RAND_bytes(data.data(), static_cast<int>(bytes)) != 1) throw std::runtime_error("no random bytes");
+  return hex(data.data(), bytes);
+}
+
+bool isRequestID(const std::string& text) {
+  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string xmlEscape(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '&': escaped += "&amp;"; break;
+      case '"': escaped += "&quot;"; break;
+      default: escaped.push_back(c);
+    }
+  }
+  return escaped;
+}
+
+json apiError(const std::string& code, const std::string& message) {
+  return {{"error", {{"code", code}, {"message", message}}}};
+}
+
+void replyXMLError(httplib::Response& res, int status, const std::string& code, const std::string& message) {
+  res.status = status;
+  if (code.empty() && message.empty()) return;
+  res.set_content(fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                              "<Error><Code>{}</Code><Message>{}</Message><RequestId>{}</RequestId></Error>",
+                              xmlEscape(code), xmlEscape(message), randomHex(8)),
+                  "application/xml");
+}
+
+// Reads the rest of the body, so the kept-alive connection stays usable.
+void drain(const httplib::ContentReader& reader) {
+  reader([](const char*, size_t) { return true; });
+}
+
+// Announces a one-byte body and fails to send it: the client sees the
+// connection close mid-answer.
+void dropConnection(httplib::Response& res) {
+  res.status = 200;
+  res.set_header("Connection", "close");
+  res.set_content_provider(1, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
+}
+
+class fileDescriptor {
+ public:
+  explicit fileDescriptor(int fd) : fd_(fd) {}
+  ~fileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  fileDescriptor(const fileDescriptor&) = delete;
+  fileDescriptor& operator=(const fileDescriptor&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class md5Digest {
+ public:
+  md5Digest() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) throw std::runtime_error("no MD5");
+  }
+  void Update(const char* data, size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
+  std::string HexDigest() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(ctx_.get(), digest, &size);
+    return hex(digest, size);
+  }
+
+ private:
+  struct freeContext {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  };
+  std::unique_ptr<EVP_MD_CTX, freeContext> ctx_;
+};
+
+// Writes a stream of pieces at consecutive offsets in large blocks.
+class blockWriter {
+ public:
+  blockWriter(int fd, std::int64_t offset) : fd_(fd), offset_(offset) { block_.reserve(writeBlockSize); }
+
+  bool Add(const char* data, size_t size) {
+    block_.insert(block_.end(), data, data + size);
+    return block_.size() < writeBlockSize || Flush();
+  }
+
+  bool Flush() {
+    size_t written = 0;
+    while (written < block_.size()) {
+      ssize_t n = ::pwrite(fd_, block_.data() + written, block_.size() - written, offset_ + static_cast<off_t>(written));
+      if (n < 0) return false;
+      written += static_cast<size_t>(n);
+    }
+    offset_ += static_cast<std::int64_t>(block_.size());
+    block_.clear();
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::int64_t offset_;
+  std::vector<char> block_;
+};
+
+json taskJSON(const UploadTask& task) {
+  return {{"task_id", task.id},       {"storage_key", task.storageKey}, {"mode", task.mode},
+          {"part_size", task.partSize}, {"part_count", task.partCount},   {"status", task.status}};
+}
+
+std::int64_t expectedPartSize(const UploadTask& task, int part) {
+  if (task.mode == "single") return task.fileSize;
+  std::int64_t offset = task.partSize * (part - 1);
+  return std::min(task.partSize, task.fileSize - offset);
+}
+
+// The text member `key`, or "" when it is missing or not text.
+std::string textMember(const json& body, const char* key) {
+  auto it = body.find(key);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+}  // namespace
+
+PutFault ExpiredURLFault(int times) {
+  return {.action = PutFaultAction::Reply, .status = 403, .code = "AccessDenied", .message = "Request has Expired", .times = times};
+}
+
+struct ObjectStore::putTarget {
+  std::string taskID;
+  int part = 1;
+  std::int64_t offset = 0;
+};
+
+// Counts a PUT as in flight for as long as its handler runs.
+class ObjectStore::inFlight {
+ public:
+  explicit inFlight(ObjectStore& store) : store_(store) {
+    std::lock_guard lock(store_.mu_);
+    store_.peakInFlight_ = std::max(store_.peakInFlight_, ++store_.inFlight_);
+  }
+  ~inFlight() {
+    std::lock_guard lock(store_.mu_);
+    --store_.inFlight_;
+  }
+  inFlight(const inFlight&) = delete;
+  inFlight& operator=(const inFlight&) = delete;
+
+ private:
+  ObjectStore& store_;
+};
+
+ObjectStore::ObjectStore(FakeService& service)
+    : service_(service), root_(service.DataDir() / "store"), secret_(randomHex(32)) {
+  std::filesystem::create_directories(root_ / "staging");
+  std::filesystem::create_directories(root_ / "objects");
+}
+
+void ObjectStore::Mount(httplib::Server& server) {
+  server.Post(R"(/api/sessions/([^/]+)/upload-url)",
+              [this](const httplib::Request& req, httplib::Response& res) { handleAction(req, res); });
+  server.Put(R"(/r2/([0-9a-f]{32}))",
+             [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+               handlePut(req, res, reader);
+             });
+}
+
+void ObjectStore::Configure(StoreOptions options) {
+  std::lock_guard lock(mu_);
+  options_ = options;
+}
+
+void ObjectStore::ScriptPut(PutFault fault) {
+  std::lock_guard lock(mu_);
+  putFaults_.push_back(std::move(fault));
+}
+
+void ObjectStore::ScriptAction(ActionFault fault) {
+  std::lock_guard lock(mu_);
+  actionFaults_.push_back(std::move(fault));
+}
+
+std::optional<UploadTask> ObjectStore::Task(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  auto it = tasks_.find(id);
+  if (it == tasks_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<UploadTask> ObjectStore::Tasks() const {
+  std::lock_guard lock(mu_);
+  std::vector<UploadTask> tasks;
+  for (const auto& entry : tasks_) tasks.push_back(entry.second);
+  return tasks;
+}
+
+std::filesystem::path ObjectStore::ObjectPath(const std::string& id) const { return root_ / "objects" / id; }
+
+int ObjectStore::PutsInFlight() const {
+  std::lock_guard lock(mu_);
+  return inFlight_;
+}
+
+int ObjectStore::PeakPutsInFlight() const {
+  std::lock_guard lock(mu_);
+  return peakInFlight_;
+}
+
+void ObjectStore::ResetPeak() {
+  std::lock_guard lock(mu_);
+  peakInFlight_ = inFlight_;
+}
+
+std::string ObjectStore::OpenSingleUpload(const std::string& sessionID, const std::string& name, std::int64_t size) {
+  std::string id = randomHex(16);
+  UploadTask task = newTask(id, sessionID, name, size);
+  task.mode = "single";
+  task.partCount = 1;
+  {
+    std::lock_guard lock(mu_);
+    tasks_[id] = task;
+  }
+  return signedURL(id, 0);
+}
+
+// ---- upload-url actions ----
+
+void ObjectStore::handleAction(const httplib::Request& req, httplib::Response& res) {
+  std::string sessionID = req.matches[1].str();
+  json body = json::parse(req.body, nullptr, false);
+  int status = 200;
+  json reply;
+  if (!body.is_object()) {
+    status = 400;
+    reply = apiError("INVALID_REQUEST", "the body must be a JSON object");
+  } else if (auto fault = takeActionFault(textMember(body, "action"))) {
+    if (fault->status != 0) {
+      if (fault->handleFirst) runAction(sessionID, body, status);
+      status = fault->status;
+      reply = apiError(fault->code, "scripted failure of " + fault->action);
+    } else {
+      reply = runAction(sessionID, body, status);
+      if (fault->edit) fault->edit(reply);
+    }
+  } else {
+    reply = runAction(sessionID, body, status);
+  }
+  res.status = status;
+  res.set_content(reply.dump(), "application/json");
+}
+
+json ObjectStore::runAction(const std::string& sessionID, const json& body, int& status) {
+  std::string action = textMember(body, "action");
+  if (action == "init") return initTask(sessionID, body, status);
+  if (action == "parts") return signParts(body, status);
+  if (action == "complete") return completeTask(body, status);
+  if (action == "status") return taskStatus(body, status);
+  if (action == "abort") return abortTask(body, status);
+  status = 400;
+  return apiError("UNKNOWN_ACTION", "unknown action " + action);
+}
+
+json ObjectStore::initTask(const std::string& sessionID, const json& body, int& status) {
+  std::string id = textMember(body, "request_id");
+  std::string filename = textMember(body, "filename");
+  std::string relativePath = textMember(body, "relative_path");
+  auto size = body.find("file_size");
+  status = 400;
+  if (!isRequestID(id)) return apiError("INVALID_REQUEST", "request_id must be 32 lowercase hexadecimal digits");
+  if (size == body.end() || !size->is_number_integer() || size->get<std::int64_t>() < 0) {
+    return apiError("INVALID_REQUEST", "file_size must be a non-negative integer");
+  }
+  if (size->get<std::int64_t>() > maxFileSize) return apiError("FILE_TOO_LARGE", "files are limited to 5 GiB");
+  if (filename.empty() == relativePath.empty()) {
+    return apiError("INVALID_REQUEST", "exactly one of filename and relative_path is required");
+  }
+  if (!body.contains("version_number") || !body.contains("content_type")) {
+    return apiError("INVALID_REQUEST", "version_number and content_type are required");
+  }
+
+  UploadTask task = newTask(id, sessionID, filename.empty() ? relativePath : filename, size->get<std::int64_t>());
+  task.site = !relativePath.empty();
+  task.versionNumber = textMember(body, "version_number");
+  task.contentType = textMember(body, "content_type");
+
+  std::lock_guard lock(mu_);
+  auto [existing, inserted] = tasks_.try_emplace(id, task);
+  if (!inserted && existing->second.sessionID != sessionID) {
+    status = 409;
+    return apiError("TASK_CONFLICT", "the request_id belongs to another session");
+  }
+  status = 200;
+  return taskJSON(existing->second);
+}
+
+json ObjectStore::signParts(const json& body, int& status) {
+  std::string id = textMember(body, "task_id");
+  auto numbers = body.find("part_numbers");
+  status = 400;
+  if (numbers == body.end() || !numbers->is_array()) return apiError("INVALID_REQUEST", "part_numbers must be an array");
+
+  UploadTask task;
+  {
+    std::lock_guard lock(mu_);
+    auto it = tasks_.find(id);
+    if (it == tasks_.end()) {
+      status = 404;
+      return apiError("TASK_NOT_FOUND", "no upload task " + id);
+    }
+    task = it->second;
+  }
+  if (task.status != "pending") {
+    status = 409;
+    return apiError("TASK_CLOSED", "the upload task is " + task.status);
+  }
+  json parts = json::array();
+  for (const auto& number : *numbers) {
+    if (!number.is_number_integer() || number.get<int>() < 1 || number.get<int>() > task.partCount) {
+      return apiError("INVALID_PART_NUMBER", "part numbers run from 1 to the part count");
+    }
+    int part = number.get<int>();
+    parts.push_back({{"part_number", part}, {"url", signedURL(id, task.mode == "single" ? 0 : part)}});
+  }
+  status = 200;
+  return {{"parts", parts}};
+}
+
+json ObjectStore::completeTask(const json& body, int& status) {
+  std::string id = textMember(body, "task_id");
+  auto parts = body.find("parts");
+  status = 400;
+  if (parts == body.end() || !parts->is_array()) return apiError("INVALID_REQUEST", "parts must be an array");
+
+  std::lock_guard lock(mu_);
+  auto it = tasks_.find(id);
+  if (it == tasks_.end()) {
+    status = 404;
+    return apiError("TASK_NOT_FOUND", "no upload task " + id);
+  }
+  UploadTask& task = it->second;
+  if (task.status == "completed") {
+    status = 200;
+    return taskJSON(task);
+  }
+  if (task.status != "pending") {
+    status = 409;
+    return apiError("TASK_CLOSED", "the upload task is " + task.status);
+  }
+  if (static_cast<int>(parts->size()) != task.partCount) {
+    return apiError("INVALID_PARTS", fmt::format("expected {} parts, got {}", task.partCount, parts->size()));
+  }
+  for (int part = 1; part <= task.partCount; ++part) {
+    const json& entry = (*parts)[part - 1];
+    auto stored = task.etags.find(part);
+    if (!entry.is_object() || entry.value("partNumber", 0) != part) {
+      return apiError("INVALID_PARTS", fmt::format("entry {} must be part {}", part - 1, part));
+    }
+    if (stored == task.etags.end() || task.partSizes[part] != expectedPartSize(task, part)) {
+      return apiError("INVALID_PARTS", fmt::format("part {} was not uploaded in full", part));
+    }
+    std::string etag = textMember(entry, "etag");
+    bool etagOptional = task.mode == "single" && etag.empty();
+    if (!etagOptional && etag != stored->second) {
+      return apiError("INVALID_PARTS", fmt::format("part {}: ETag {} does not match", part, etag));
+    }
+  }
+
+  std::filesystem::path staging = stagingPath(id);
+  std::error_code failure;
+  std::filesystem::resize_file(staging, static_cast<std::uintmax_t>(task.fileSize), failure);
+  if (!failure) std::filesystem::rename(staging, ObjectPath(id), failure);
+  if (failure) {
+    status = 500;
+    return apiError("STORE_FAILED", failure.message());
+  }
+  task.status = "completed";
+  status = 200;
+  return taskJSON(task);
+}
+
+json ObjectStore::taskStatus(const json& body, int& status) {
+  std::lock_guard lock(mu_);
+  auto it = tasks_.find(textMember(body, "task_id"));
+  if (it == tasks_.end()) {
+    status = 404;
+    return apiError("TASK_NOT_FOUND", "no such upload task");
+  }
+  status = 200;
+  return taskJSON(it->second);
+}
+
+json ObjectStore::abortTask(const json& body, int& status) {
+  std::lock_guard lock(mu_);
+  auto it = tasks_.find(textMember(body, "task_id"));
+  if (it == tasks_.end()) {
+    status = 404;
+    return apiError("TASK_NOT_FOUND", "no such upload task");
+  }
+  UploadTask& task = it->second;
+  if (task.status == "completed") {
+    status = 409;
+    return apiError("TASK_COMPLETED", "a completed upload cannot be aborted");
+  }
+  task.status = "aborted";
+  task.etags.clear();
+  task.partSizes.clear();
+  std::error_code ignored;
+  std::filesystem::remove(stagingPath(task.id), ignored);
+  status = 200;
+  return taskJSON(task);
+}
+
+// ---- PUTs to signed URLs ----
+
+void ObjectStore::handlePut(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+  inFlight counted(*this);
+  std::string partText = req.get_param_value("partNumber");
+  auto fault = takePutFault(partText.empty() ? 1 : std::atoi(partText.c_str()));
+  if (fault && answeredByFault(*fault, req, res, reader)) return;
+
+  auto target = checkPut(req, res, reader);
+  if (!target) return;
+  storeBody(*target, res, reader, !(fault && fault->action == PutFaultAction::OmitETag));
+  if (fault && fault->action == PutFaultAction::Delay) service_.Stall(fault->delay);
+}
+
+bool ObjectStore::answeredByFault(const PutFault& fault, const httplib::Request& req, httplib::Response& res,
+                                  const httplib::ContentReader& reader) {
+  switch (fault.action) {
+    case PutFaultAction::Reply:
+      drain(reader);
+      replyXMLError(res, fault.status, fault.code, fault.message);
+      return true;
+    case PutFaultAction::Stall:
+      service_.Stall(std::chrono::hours(1));
+      dropConnection(res);
+      return true;
+    case PutFaultAction::DropMidBody: {
+      std::int64_t half = (std::atoll(req.get_header_value("Content-Length").c_str()) + 1) / 2;
+      std::int64_t seen = 0;
+      reader([&](const char*, size_t size) { return (seen += static_cast<std::int64_t>(size)) < half; });
+      dropConnection(res);
+      return true;
+    }
+    case PutFaultAction::Delay:
+    case PutFaultAction::OmitETag:
+      return false;
+  }
+  return false;
+}
+
+std::optional<ObjectStore::putTarget> ObjectStore::checkPut(const httplib::Request& req, httplib::Response& res,
+                                                            const httplib::ContentReader& reader) {
+  auto reject = [&](int status, const std::string& code, const std::string& message) {
+    drain(reader);
+    replyXMLError(res, status, code, message);
+    return std::nullopt;
+  };
+  std::string taskID = req.matches[1].str();
+  std::string partText = req.get_param_value("partNumber");
+  int signedPart = partText.empty() ? 0 : std::atoi(partText.c_str());
+  std::int64_t expires = std::atoll(req.get_param_value("X-Expires").c_str());
+  if (req.get_param_value("X-Signature") != signature(taskID, signedPart, expires)) {
+    return reject(403, "SignatureDoesNotMatch",
+                  "The request signature we calculated does not match the signature you provided.");
+  }
+  if (expires < unixNow()) return reject(403, "AccessDenied", "Request has expired");
+
+  std::lock_guard lock(mu_);
+  auto it = tasks_.find(taskID);
+  if (it == tasks_.end() || it->second.status != "pending") {
+    return reject(404, "NoSuchUpload", "The specified upload does not exist.");
+  }
+  const UploadTask& task = it->second;
+  bool single = task.mode == "single";
+  if (single ? signedPart != 0 : signedPart < 1 || signedPart > task.partCount) {
+    return reject(400, "InvalidArgument", "Part number must be an integer between 1 and 10000, inclusive.");
+  }
+  int part = single ? 1 : signedPart;
+  return putTarget{.taskID = taskID, .part = part, .offset = task.partSize * (part - 1)};
+}
+
+void ObjectStore::storeBody(const putTarget& target, httplib::Response& res, const httplib::ContentReader& reader,
+                            bool withETag) {
+  fileDescriptor file(::open(stagingPath(target.taskID).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (file.Get() < 0) {
+    drain(reader);
+    replyXMLError(res, 500, "InternalError", "cannot open the staging file");
+    return;
+  }
+  md5Digest digest;
+  blockWriter writer(file.Get(), target.offset);
+  std::int64_t size = 0;
+  bool written = true;
+  bool received = reader([&](const char* data, size_t length) {
+    digest.Update(data, length);
+    size += static_cast<std::int64_t>(length);
+    written = written && writer.Add(data, length);
+    return true;
+  });
+  if (!received) {
+    res.status = 400;
+    return;
+  }
+  if (!written || !writer.Flush()) {
+    replyXMLError(res, 500, "InternalError", "cannot write the staging file");
+    return;
+  }
+  std::string etag = digest.HexDigest();
+  recordPart(target, size, etag);
+  res.status = 200;
+  if (withETag) res.set_header("ETag", "\"" + etag + "\"");
+}
+
+void ObjectStore::recordPart(const putTarget& target, std::int64_t size, const std::string& etag) {
+  std::lock_guard lock(mu_);
+  auto it = tasks_.find(target.taskID);
+  if (it == tasks_.end() || it->second.status != "pending") return;
+  it->second.etags[target.part] = etag;
+  it->second.partSizes[target.part] = size;
+}
+
+// ---- helpers ----
+
+std::optional<ActionFault> ObjectStore::takeActionFault(const std::string& action) {
+  std::lock_guard lock(mu_);
+  for (auto it = actionFaults_.begin(); it != actionFaults_.end(); ++it) {
+    if (it->action != action) continue;
+    ActionFault fault = *it;
+    if (it->times > 0 && --it->times == 0) actionFaults_.erase(it);
+    return fault;
+  }
+  return std::nullopt;
+}
+
+std::optional<PutFault> ObjectStore::takePutFault(int part) {
+  std::lock_guard lock(mu_);
+  for (auto it = putFaults_.begin(); it != putFaults_.end(); ++it) {
+    if (it->part != 0 && it->part != part) continue;
+    PutFault fault = *it;
+    if (it->times > 0 && --it->times == 0) putFaults_.erase(it);
+    return fault;
+  }
+  return std::nullopt;
+}
+
+std::string ObjectStore::signedURL(const std::string& taskID, int part) const {
+  std::int64_t expires;
+  {
+    std::lock_guard lock(mu_);
+    expires = unixNow() + options_.urlLifetime.count();
+  }
+  std::string partQuery = part == 0 ? "" : fmt::format("partNumber={}&", part);
+  return fmt::format("{}/r2/{}?{}X-Expires={}&X-Signature={}", service_.BaseURL(), taskID, partQuery, expires,
+                     signature(taskID, part, expires));
+}
+
+std::string ObjectStore::signature(const std::string& taskID, int part, std::int64_t expires) const {
+  std::string message = fmt::format("PUT\n/r2/{}\n{}\n{}", taskID, part, expires);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()),
+       reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &size);
+  return hex(mac, size);
+}
+
+UploadTask ObjectStore::newTask(const std::string& id, const std::string& sessionID, const std::string& name,
+                                std::int64_t size) const {
+  std::lock_guard lock(mu_);
+  UploadTask task;
+  task.id = id;
+  task.sessionID = sessionID;
+  task.storageKey = fmt::format("sessions/{}/{}/{}", sessionID, id, name);
+  task.name = name;
+  task.fileSize = size;
+  task.partSize = options_.partSize;
+  bool single = size <= options_.singleLimit;
+  task.mode = single ? "single" : "multipart";
+  task.partCount = single ? 1 : static_cast<int>((size + options_.partSize - 1) / options_.partSize);
+  task.status = "pending";
+  return task;
+}
+
+std::filesystem::path ObjectStore::stagingPath(const std::string& id) const { return root_ / "staging" / id; }
 
 }  // namespace pelmora::fakeservice
