@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pelmora::client {
+
+// Escapes a value for one URL path segment: letters, digits and - _ . ~ : @
+// & = + $ stay; every other byte (/ ; , ? and the blank included) becomes
+// %XX with upper-case hexadecimal digits.
+std::string PathEscape(std::string_view segment);
+
+// Escapes a value for a query component: letters, digits and - _ . ~ stay,
+// the blank becomes +, every other byte becomes %XX.
+std::string QueryEscape(std::string_view value);
+
+}  // namespace pelmora::client

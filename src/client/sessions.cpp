@@ -1,0 +1,91 @@
+#include "client/client.h"
+#include "client/escape.h"
+#include "text/quote.h"
+
+namespace pelmora::client {
+
+namespace {
+
+using sdkerrors::Error;
+using sdkerrors::Result;
+using text::OrderedJSON;
+
+bool isBlank(const std::string& value) { return text::TrimSpace(value).empty(); }
+
+OrderedJSON sessionBody(const std::string& channelSlug) {
+  OrderedJSON body = OrderedJSON::object();
+  if (!isBlank(channelSlug)) body["channel_slug"] = channelSlug;
+  return body;
+}
+
+// Session IDs come from the service and go into these paths unescaped.
+std::string sessionPath(const std::string& sessionID, const char* action) {
+  return "/api/sessions/" + sessionID + "/" + action;
+}
+
+}  // namespace
+
+std::shared_ptr<sessionWriteState> Client::sessionWrite(const std::string& sessionID) const {
+  std::lock_guard lock(sessionWritesMu_);
+  auto& state = sessionWrites_[sessionID];
+  if (!state) state = std::make_shared<sessionWriteState>();
+  return state;
+}
+
+Result<Session> Client::CreateSession(const ctx::Context& ctx, const std::string& channelSlug) const {
+  Session session;
+  if (auto err = request(ctx, "POST", "/api/sessions", sessionBody(channelSlug), DecodeInto(session))) return err;
+  return session;
+}
+
+Result<Session> Client::CreateUserSession(const ctx::Context& ctx, const std::string& project,
+                                         const std::string& channelSlug) const {
+  Session session;
+  std::string path = "/api/cli/projects/" + PathEscape(project) + "/sessions";
+  if (auto err = request(ctx, "POST", path, sessionBody(channelSlug), DecodeInto(session))) return err;
+  return session;
+}
+
+Error Client::UpdateStatus(const ctx::Context& ctx, const std::string& sessionID, const std::string& status,
+                           std::optional<std::int64_t> progress, std::optional<std::string> errorMessage) const {
+  auto state = sessionWrite(sessionID);
+  std::lock_guard lock(state->mu);
+  if (state->completed) return {};
+  OrderedJSON body = {{"status", status}};
+  if (progress) body["progress"] = *progress;
+  if (errorMessage && !isBlank(*errorMessage)) body["error_message"] = *errorMessage;
+  return request(ctx, "PATCH", sessionPath(sessionID, "status"), body, {});
+}
+
+Result<SubmitResult> Client::Submit(const ctx::Context& ctx, const std::string& sessionID,
+                                    const std::string& versionNumber, const std::string& changelog,
+                                    const std::optional<std::vector<Artifact>>& artifacts) const {
+  OrderedJSON body = {{"version_number", versionNumber},
+                      {"artifacts", artifacts ? ToJSON(*artifacts) : OrderedJSON(nullptr)}};
+  if (!isBlank(changelog)) body["changelog"] = changelog;
+  return submit(ctx, sessionID, body);
+}
+
+Result<SubmitResult> Client::SubmitSite(const ctx::Context& ctx, const std::string& sessionID,
+                                        const std::string& versionNumber, const std::string& changelog,
+                                        std::int64_t fileCount, const std::vector<Artifact>& artifacts) const {
+  OrderedJSON body = {{"version_number", versionNumber}, {"file_count", fileCount}};
+  if (!artifacts.empty()) body["artifacts"] = ToJSON(artifacts);
+  if (!isBlank(changelog)) body["changelog"] = changelog;
+  return submit(ctx, sessionID, body);
+}
+
+// Holds the session's lock for the whole request, so a status update that
+// is already sending finishes first and one waiting behind it sees the
+// outcome.
+Result<SubmitResult> Client::submit(const ctx::Context& ctx, const std::string& sessionID,
+                                    const OrderedJSON& body) const {
+  auto state = sessionWrite(sessionID);
+  std::lock_guard lock(state->mu);
+  SubmitResult result;
+  if (auto err = request(ctx, "POST", sessionPath(sessionID, "submit"), body, DecodeInto(result))) return err;
+  if (!result.VersionID.empty()) state->completed = true;
+  return result;
+}
+
+}  // namespace pelmora::client
