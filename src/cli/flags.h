@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sdkerrors/error.h"
+
+namespace pelmora::cli {
+
+// The typed value behind a flag, bound to a variable its command owns.
+class FlagValue {
+ public:
+  virtual ~FlagValue() = default;
+  // Parses `text` into the bound variable (a list flag appends).
+  virtual sdkerrors::Error Set(const std::string& text) = 0;
+  // The current value's text form: "true", "42", "x", "[a,b]".
+  virtual std::string String() const = 0;
+  // The type word of the help line: "string", "int", "strings"; "" for a boolean.
+  virtual std::string TypeName() const = 0;
+  virtual bool IsBool() const { return false; }
+};
+
+struct Flag {
+  std::string Name;
+  std::string Shorthand;
+  std::string Usage;
+  std::string DefValue;  // text form of the default
+  std::unique_ptr<FlagValue> Value;
+  bool Changed = false;  // set on the command line
+};
+
+// Typed flags bound to caller-owned variables. Each binder stores the
+// default in the variable at once.
+class FlagSet {
+ public:
+  void BoolVar(bool* target, std::string name, std::string shorthand, bool def, std::string help);
+  void StringVar(std::string* target, std::string name, std::string shorthand, std::string def, std::string help);
+  void IntVar(int* target, std::string name, std::string shorthand, int def, std::string help);
+  // A list flag: every occurrence appends its comma-separated values.
+  void StringsVar(std::vector<std::string>* target, std::string name, std::string shorthand, std::string help);
+
+  Flag* Lookup(const std::string& name) const;
+  Flag* LookupShorthand(char shorthand) const;
+  // The flags in declaration order.
+  std::vector<Flag*> All() const;
+  bool Empty() const { return flags_.empty(); }
+
+ private:
+  void add(std::string name, std::string shorthand, std::string help, std::unique_ptr<FlagValue> value);
+  std::vector<std::unique_ptr<Flag>> flags_;
+};
+
+// The records of one list-flag value: comma-separated, double quotes
+// protect commas ("a,\"b,c\"" gives a and b,c).
+sdkerrors::Result<std::vector<std::string>> SplitListValue(const std::string& text);
+
+}  // namespace pelmora::cli
