@@ -86,6 +86,7 @@ FakeService::FakeService(Options options)
     RecordedRequest request;
     request.method = req.method;
     request.path = req.path;
+    request.target = req.target;
     request.query = {req.params.begin(), req.params.end()};
     for (const auto& [name, value] : req.headers) request.headers.emplace(lower(name), value);
     request.body = req.body;

@@ -28,7 +28,8 @@ class LoginPage;
 // One request as the service received it.
 struct RecordedRequest {
   std::string method;
-  std::string path;
+  std::string path;    // decoded
+  std::string target;  // path and query exactly as sent, escapes intact
   std::multimap<std::string, std::string> query;
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::string body;                                  // empty for streamed uploads
