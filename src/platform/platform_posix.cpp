@@ -4,11 +4,17 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -191,6 +197,72 @@ void SignalWatch::Uninstall() {
   } else {
     state_->watcher.join();
   }
+}
+
+namespace {
+
+sdkerrors::Error fileError(const char* operation, const std::string& path, int errnum) {
+  std::string reason = std::strerror(errnum);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return sdkerrors::Errorf("{} {}: {}", operation, path, reason);
+}
+
+FileInfo fileInfo(const struct stat& status) {
+  return FileInfo{.Device = static_cast<std::uint64_t>(status.st_dev),
+                  .Inode = static_cast<std::uint64_t>(status.st_ino),
+                  .Size = static_cast<std::int64_t>(status.st_size),
+                  .ModifiedNanos = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec,
+                  .Regular = S_ISREG(status.st_mode)};
+}
+
+}  // namespace
+
+bool SameFile(const FileInfo& a, const FileInfo& b) { return a.Device == b.Device && a.Inode == b.Inode; }
+
+sdkerrors::Result<FileInfo> StatPath(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return fileError("stat", path, errno);
+  return fileInfo(status);
+}
+
+sdkerrors::Result<std::unique_ptr<File>> File::OpenRead(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fileError("open", path, errno);
+  return std::unique_ptr<File>(new File(fd, path));
+}
+
+File::~File() { ::close(static_cast<int>(native_)); }
+
+sdkerrors::Result<FileInfo> File::Info() const {
+  struct stat status {};
+  if (::fstat(static_cast<int>(native_), &status) != 0) return fileError("stat", path_, errno);
+  return fileInfo(status);
+}
+
+sdkerrors::Result<size_t> File::ReadAt(char* buffer, size_t size, std::int64_t offset) const {
+  for (;;) {
+    ssize_t n = ::pread(static_cast<int>(native_), buffer, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return fileError("read", path_, errno);
+  }
+}
+
+std::map<std::string, std::string> RegisteredMediaTypes() {
+  std::map<std::string, std::string> types;
+  std::ifstream file("/etc/mime.types");
+  std::string line;
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    std::string type;
+    std::string extension;
+    if (!(fields >> type) || type[0] == '#' || type.find('/') == std::string::npos) continue;
+    while (fields >> extension && extension[0] != '#') {
+      std::transform(extension.begin(), extension.end(), extension.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      types["." + extension] = type;
+    }
+  }
+  return types;
 }
 
 }  // namespace pelmora::platform
