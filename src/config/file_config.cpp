@@ -68,7 +68,7 @@ sdkerrors::Error stringMember(const nlohmann::json& document, const char* key, s
   auto member = document.find(key);
   if (member == document.end() || member->is_null()) return {};
   if (!member->is_string()) {
-    return sdkerrors::Errorf("member \"{}\" holds a {}, not a string", key, member->type_name());
+    return sdkerrors::Errorf("member \"{}\" has JSON type {}, not string", key, member->type_name());
   }
   target = member->get<std::string>();
   return {};
@@ -86,7 +86,7 @@ sdkerrors::Result<FileConfig> decodeFileConfig(const std::string& content) {
   }
   FileConfig record;
   if (document.is_null()) return record;
-  if (!document.is_object()) return sdkerrors::Errorf("holds a JSON {}, not an object", document.type_name());
+  if (!document.is_object()) return sdkerrors::Errorf("top level has JSON type {}, not object", document.type_name());
   for (auto [key, target] : {std::pair{"base_url", &record.BaseURL}, std::pair{"user_token", &record.UserToken},
                              std::pair{"email", &record.Email}, std::pair{"expires_at", &record.ExpiresAt}}) {
     if (auto err = stringMember(document, key, *target)) return err;

@@ -1,0 +1,385 @@
+#include "config/config.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "test_environment.h"
+
+namespace pelmora::config {
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::ScopedEnvironment;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+constexpr const char* defaultURL = "https://pelmora.dev";
+
+// A temporary HOME with no configuration variables set.
+class ConfigTest : public ::testing::Test {
+ protected:
+  ConfigTest() {
+    environment.Set("HOME", home.path().string());
+    testsupport::ClearConfigurationVariables(environment);
+  }
+  std::filesystem::path clientFile() const { return home.path() / ".pelmora" / "config.json"; }
+  std::filesystem::path legacyFile() const { return home.path() / ".dovrel" / "config.json"; }
+
+  TempDir home;
+  ScopedEnvironment environment;
+};
+
+struct precedenceCase {
+  std::string name;
+  std::map<std::string, std::string> variables;
+  std::optional<std::string> clientFile;
+  std::optional<std::string> legacyFile;
+  std::string tokenOverride;
+  std::string baseURLOverride;
+  std::string wantBaseURL;
+  std::string wantAPIBaseURL;
+  std::string wantToken;
+  bool wantDebug = false;
+  bool wantNoLog = false;
+};
+
+TEST_F(ConfigTest, ResolvesEachValueByPrecedence) {
+  const std::vector<precedenceCase> cases = {
+      {"nothing given", {}, {}, {}, "", "", defaultURL, defaultURL, ""},
+      {"flag keeps trailing slashes, API drops them", {}, {}, {}, "", " https://flag.test// ", "https://flag.test//",
+       "https://flag.test", ""},
+      {"flag beats variables and file",
+       {{"PELMORA_URL", "https://env.test"}},
+       R"({"base_url":"https://file.test"})",
+       {},
+       "",
+       "https://flag.test",
+       "https://flag.test",
+       "https://flag.test",
+       ""},
+      {"blank flag falls back to the variable", {{"PELMORA_URL", "https://env.test"}}, {}, {}, "", "   ",
+       "https://env.test", "https://env.test", ""},
+      {"variable beats legacy variable and file",
+       {{"PELMORA_URL", " https://env.test "}, {"DOVREL_URL", "https://legacy.test"}},
+       R"({"base_url":"https://file.test"})",
+       {},
+       "",
+       "",
+       "https://env.test",
+       "https://env.test",
+       ""},
+      {"blank variable falls back to the legacy one",
+       {{"PELMORA_URL", "  \t"}, {"DOVREL_URL", "https://legacy.test/"}},
+       {},
+       {},
+       "",
+       "",
+       "https://legacy.test/",
+       "https://legacy.test",
+       ""},
+      {"file base URL trimmed", {}, R"({"base_url":"  https://file.test/  "})", {}, "", "", "https://file.test/",
+       "https://file.test", ""},
+      {"API variable beats the flag and leaves the base URL",
+       {{"PELMORA_API_URL", "https://api.test///"}, {"PELMORA_URL", "https://env.test"}},
+       {},
+       {},
+       "",
+       "https://flag.test",
+       "https://flag.test",
+       "https://api.test",
+       ""},
+      {"legacy API variable when the new one is blank",
+       {{"PELMORA_API_URL", " "}, {"DOVREL_API_URL", "https://legacy-api.test/"}},
+       {},
+       {},
+       "",
+       "",
+       defaultURL,
+       "https://legacy-api.test",
+       ""},
+      {"token override used unchanged", {{"PELMORA_TOKEN", "env-token"}}, {}, {}, " override ", "", defaultURL,
+       defaultURL, " override "},
+      {"token variable trimmed", {{"PELMORA_TOKEN", " env-token "}}, {}, {}, "", "", defaultURL, defaultURL,
+       "env-token"},
+      {"blank token variable falls back to the legacy one",
+       {{"PELMORA_TOKEN", ""}, {"DOVREL_TOKEN", "legacy-token"}},
+       {},
+       {},
+       "",
+       "",
+       defaultURL,
+       defaultURL,
+       "legacy-token"},
+      {"switches on with TRUE and padded 1",
+       {{"PELMORA_DEBUG", "TRUE"}, {"PELMORA_NO_LOG", " 1 "}},
+       {},
+       {},
+       "",
+       "",
+       defaultURL,
+       defaultURL,
+       "",
+       true,
+       true},
+      {"yes is not truthy", {{"PELMORA_DEBUG", "yes"}, {"PELMORA_NO_LOG", "on"}}, {}, {}, "", "", defaultURL,
+       defaultURL, "", false, false},
+      {"first non-blank switch variable decides",
+       {{"PELMORA_DEBUG", "0"}, {"DOVREL_DEBUG", "1"}, {"PELMORA_NO_LOG", " "}, {"DOVREL_NO_LOG", "true"}},
+       {},
+       {},
+       "",
+       "",
+       defaultURL,
+       defaultURL,
+       "",
+       false,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir caseHome;
+    ScopedEnvironment caseEnvironment;
+    caseEnvironment.Set("HOME", caseHome.path().string());
+    for (const auto& [name, value] : c.variables) caseEnvironment.Set(name, value);
+    if (c.clientFile) WriteFile(caseHome.path() / ".pelmora" / "config.json", *c.clientFile);
+
+    auto loaded = LoadWithBaseURL(c.tokenOverride, c.baseURLOverride);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+    EXPECT_EQ(loaded->BaseURL, c.wantBaseURL);
+    EXPECT_EQ(loaded->APIBaseURL, c.wantAPIBaseURL);
+    EXPECT_EQ(loaded->Token, c.wantToken);
+    EXPECT_EQ(loaded->Debug, c.wantDebug);
+    EXPECT_EQ(loaded->NoLog, c.wantNoLog);
+    EXPECT_EQ(loaded->HomeDir, (caseHome.path() / ".pelmora").string());
+  }
+}
+
+TEST_F(ConfigTest, LoginValuesComeTrimmedFromTheFile) {
+  WriteFile(clientFile(), R"({"user_token":" ut ","email":" a@b.test ","expires_at":" 2030-01-01T00:00:00Z ",
+                             "unknown":42,"base_url":null})");
+  auto loaded = LoadWithBaseURL("", "");
+  ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+  EXPECT_EQ(loaded->UserToken, "ut");
+  EXPECT_EQ(loaded->Email, "a@b.test");
+  EXPECT_EQ(loaded->ExpiresAt, "2030-01-01T00:00:00Z");
+  EXPECT_EQ(loaded->BaseURL, defaultURL);
+}
+
+TEST_F(ConfigTest, BlankHomeFallsBackToRelativeDirectory) {
+  environment.Set("HOME", "  ");
+  auto loaded = LoadWithBaseURL("", "");
+  ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+  // The password database may still name a home; either way it ends in .pelmora.
+  EXPECT_EQ(std::filesystem::path(loaded->HomeDir).filename(), ".pelmora");
+}
+
+TEST_F(ConfigTest, LegacyHomeIsReadWhileTheClientHomeHasNoFile) {
+  const std::string legacy = R"({"base_url":"https://legacy.test","user_token":"t","email":"old@x.test"})";
+  WriteFile(legacyFile(), legacy);
+
+  auto loaded = LoadWithBaseURL("", "");
+  ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+  EXPECT_EQ(loaded->BaseURL, "https://legacy.test");
+  EXPECT_EQ(loaded->Email, "old@x.test");
+  EXPECT_EQ(loaded->HomeDir, (home.path() / ".pelmora").string());
+
+  ASSERT_FALSE(ClearUserToken(loaded->HomeDir));
+  EXPECT_EQ(ReadFile(clientFile()), "{\n  \"base_url\": \"https://legacy.test\"\n}\n");
+  EXPECT_EQ(ReadFile(legacyFile()), legacy);
+}
+
+TEST_F(ConfigTest, ClientFileHidesTheLegacyOneEvenWhenEmpty) {
+  WriteFile(clientFile(), "{}");
+  WriteFile(legacyFile(), R"({"base_url":"https://legacy.test","user_token":"t"})");
+  auto loaded = LoadWithBaseURL("", "");
+  ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+  EXPECT_EQ(loaded->BaseURL, defaultURL);
+  EXPECT_EQ(loaded->UserToken, "");
+}
+
+TEST_F(ConfigTest, UnreadableFilesFailTheLoadNamingTheFile) {
+  struct badCase {
+    std::string name;
+    std::string content;
+    bool legacy;
+    std::string wantCause;
+  };
+  const std::vector<badCase> cases = {
+      {"not JSON", "{not json", false, "invalid JSON: parse error"},
+      {"empty file", "", false, "invalid JSON: "},
+      {"number member", R"({"email": 5})", false, "member \"email\" has JSON type number, not string"},
+      {"boolean member", R"({"user_token": true})", false, "member \"user_token\" has JSON type boolean, not string"},
+      {"not an object", R"(["https://x.test"])", false, "top level has JSON type array, not object"},
+      {"malformed legacy file without a client file", "[1", true, "invalid JSON: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    std::filesystem::remove_all(home.path() / ".pelmora", ignored);
+    std::filesystem::remove_all(home.path() / ".dovrel", ignored);
+    auto path = c.legacy ? legacyFile() : clientFile();
+    WriteFile(path, c.content);
+
+    auto loaded = LoadWithBaseURL("", "");
+    ASSERT_FALSE(loaded.ok());
+    std::string prefix = "read CLI config " + path.string() + ": ";
+    EXPECT_EQ(loaded.error().Message().substr(0, prefix.size()), prefix);
+    EXPECT_NE(loaded.error().Message().find(c.wantCause), std::string::npos) << loaded.error().Message();
+    EXPECT_TRUE(loaded.error().Cause());
+    EXPECT_EQ(ReadFile(path), c.content);
+  }
+}
+
+TEST_F(ConfigTest, MalformedLegacyFileIsIgnoredOnceTheClientHasOne) {
+  WriteFile(legacyFile(), "{broken");
+  WriteFile(clientFile(), R"({"email":"a@b.test"})");
+  auto loaded = LoadWithBaseURL("", "");
+  ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+  EXPECT_EQ(loaded->Email, "a@b.test");
+}
+
+TEST_F(ConfigTest, ClientFileThatCannotBeQueriedFailsTheLoad) {
+  std::filesystem::create_directories(clientFile().parent_path());
+  std::filesystem::create_symlink("config.json", clientFile());  // a loop
+  auto loaded = LoadWithBaseURL("", "");
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().Message(), "read CLI config " + clientFile().string() + ": stat " +
+                                          clientFile().string() + ": too many levels of symbolic links");
+}
+
+TEST_F(ConfigTest, HomeThatIsAFileReadsAsNoConfiguration) {
+  WriteFile(home.path() / "plain-file", "x");
+  environment.Set("HOME", (home.path() / "plain-file").string());
+  auto loaded = LoadWithBaseURL("", "");
+  ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+  EXPECT_EQ(loaded->BaseURL, defaultURL);
+}
+
+mode_t permissionsOf(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+TEST_F(ConfigTest, WriteFileConfigWritesExactBytes) {
+  struct writeCase {
+    std::string name;
+    FileConfig record;
+    std::string want;
+  };
+  const std::vector<writeCase> cases = {
+      {"empty record", {}, "{}\n"},
+      {"every member in order",
+       {"https://x.test/?a=<b>&c", "tok", "a@b.test", "2030-01-01T00:00:00.5+02:00"},
+       "{\n  \"base_url\": \"https://x.test/?a=\\u003cb\\u003e\\u0026c\",\n  \"user_token\": \"tok\",\n"
+       "  \"email\": \"a@b.test\",\n  \"expires_at\": \"2030-01-01T00:00:00.5+02:00\"\n}\n"},
+      {"empty members left out", {"", "tok", "", "soon \"quoted\""},
+       "{\n  \"user_token\": \"tok\",\n  \"expires_at\": \"soon \\\"quoted\\\"\"\n}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = home / "nested/client-home";
+    ASSERT_FALSE(WriteFileConfig(dir, c.record));
+    EXPECT_EQ(ReadFile(std::filesystem::path(dir) / "config.json"), c.want);
+    auto read = ReadFileConfig(dir);
+    ASSERT_TRUE(read.ok()) << read.error().Message();
+    EXPECT_EQ(read->BaseURL, c.record.BaseURL);
+    EXPECT_EQ(read->UserToken, c.record.UserToken);
+    EXPECT_EQ(read->Email, c.record.Email);
+    EXPECT_EQ(read->ExpiresAt, c.record.ExpiresAt);
+  }
+}
+
+TEST_F(ConfigTest, WrittenLoginIsPrivateAlsoWhenTheFileWasWider) {
+  auto dir = home.path() / ".pelmora";
+  WriteFile(dir / "config.json", R"({"base_url":"https://old.test","email":"someone@else.test"})");
+  std::filesystem::permissions(dir, std::filesystem::perms(0755));
+  std::filesystem::permissions(dir / "config.json", std::filesystem::perms(0644));
+
+  ASSERT_FALSE(WriteFileConfig(dir.string(), {"https://x.test", "secret", "a@b.test", ""}));
+  EXPECT_EQ(permissionsOf(dir), 0700u);
+  EXPECT_EQ(permissionsOf(dir / "config.json"), 0600u);
+  EXPECT_EQ(ReadFile(dir / "config.json"),
+            "{\n  \"base_url\": \"https://x.test\",\n  \"user_token\": \"secret\",\n  \"email\": \"a@b.test\"\n}\n");
+}
+
+TEST_F(ConfigTest, WriteFileConfigReportsADirectoryThatCannotBeMade) {
+  WriteFile(home.path() / "plain-file", "x");
+  auto err = WriteFileConfig((home.path() / "plain-file" / ".pelmora").string(), {});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "mkdir " + (home.path() / "plain-file").string() + ": not a directory");
+}
+
+TEST_F(ConfigTest, ClearUserTokenKeepsOnlyTheBaseURL) {
+  auto dir = home.path() / ".pelmora";
+  ASSERT_FALSE(WriteFileConfig(dir.string(), {"https://x.test", "tok", "a@b.test", "2030-01-01T00:00:00Z"}));
+  ASSERT_FALSE(ClearUserToken(dir.string()));
+  EXPECT_EQ(ReadFile(dir / "config.json"), "{\n  \"base_url\": \"https://x.test\"\n}\n");
+  EXPECT_EQ(permissionsOf(dir / "config.json"), 0600u);
+}
+
+TEST_F(ConfigTest, ClearUserTokenWithNoFileAnywhereLeavesAnEmptyRecord) {
+  auto dir = home.path() / ".pelmora";
+  ASSERT_FALSE(ClearUserToken(dir.string()));
+  EXPECT_EQ(ReadFile(dir / "config.json"), "{}\n");
+  EXPECT_FALSE(std::filesystem::exists(legacyFile()));
+}
+
+TEST_F(ConfigTest, ClearUserTokenLeavesAMalformedFileAlone) {
+  WriteFile(clientFile(), "{oops");
+  auto err = ClearUserToken(clientFile().parent_path().string());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(ReadFile(clientFile()), "{oops");
+}
+
+TEST(HasValidUserToken, ComparesTheExpiryWithNow) {
+  using namespace std::chrono;
+  // 2025-03-01T12:00:00Z
+  const system_clock::time_point now = sys_days(year(2025) / 3 / 1) + hours(12);
+  struct tokenCase {
+    std::string token;
+    std::string expiresAt;
+    bool want;
+  };
+  const std::vector<tokenCase> cases = {
+      {"", "2030-01-01T00:00:00Z", false},
+      {"  ", "", false},
+      {"tok", "", true},
+      {"tok", "   ", true},
+      {"tok", "2025-03-01T12:00:01Z", true},
+      {"tok", "2025-03-01T11:59:59Z", false},
+      {"tok", "2025-03-01T12:00:00Z", false},
+      {"tok", "2025-03-01T12:00:00.000000001Z", true},
+      {"tok", "2025-03-01T11:59:59.999999999999Z", false},
+      {"tok", "2025-03-01T13:00:01+01:00", true},
+      {"tok", "2025-03-01T13:00:00+01:00", false},
+      {"tok", "2025-03-01T08:30:01-03:30", true},
+      {"tok", "2025-03-01t12:00:01z", true},
+      {"tok", "2025-03-01 12:00:01Z", false},
+      {"tok", "2025-03-01T12:00:01", false},
+      {"tok", "2025-02-30T12:00:01Z", false},
+      {"tok", "2025-03-01T24:00:01Z", false},
+      {"tok", "2025-03-01T12:00:01.Z", false},
+      {"tok", "2025-03-01T12:00:01+0100", false},
+      {"tok", "tomorrow", false},
+  };
+  for (const auto& c : cases) {
+    Config config;
+    config.UserToken = c.token;
+    config.ExpiresAt = c.expiresAt;
+    EXPECT_EQ(config.HasValidUserToken(now), c.want) << c.token << " " << c.expiresAt;
+  }
+}
+
+TEST(IsTruthyEnvFlag, AcceptsOnlyOneAndTrue) {
+  for (const char* on : {"1", "true", "TRUE", " True\t"}) EXPECT_TRUE(IsTruthyEnvFlag(on)) << on;
+  for (const char* off : {"", "0", "yes", "on", "2", "t", "truely"}) EXPECT_FALSE(IsTruthyEnvFlag(off)) << off;
+}
+
+}  // namespace
+}  // namespace pelmora::config
