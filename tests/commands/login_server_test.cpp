@@ -1,0 +1,136 @@
+#include "cli/login_server.h"
+
+#include <future>
+#include <regex>
+#include <set>
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+namespace pelmora::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<loginCallbackServer> startServer() {
+  auto server = loginCallbackServer::Start();
+  EXPECT_TRUE(server.ok()) << server.error().Message();
+  return std::move(server.value());
+}
+
+// The loopback server's address, as a test client dials it.
+std::string origin(const loginCallbackServer& server) {
+  std::smatch match;
+  std::string uri = server.RedirectURI();
+  EXPECT_TRUE(std::regex_match(uri, match, std::regex(R"((http://127\.0\.0\.1:\d+)/callback)"))) << uri;
+  return match[1];
+}
+
+TEST(PKCETest, ChallengeIsUnpaddedURLSafeBase64OfSHA256) {
+  // Reference value from an independent SHA-256 and Base64 implementation.
+  EXPECT_EQ(pkceChallenge("dBjftJeZ4CVP-mJ92IrmpJ7XxJQ2ErUY3i6p3T5bMtU"),
+            "KjAOILk3vElaizYQbHltN2MopCCb8hLsBpTsJEMRRfQ");
+  EXPECT_EQ(pkceChallenge("").size(), 43u);
+}
+
+TEST(PKCETest, RandomValuesAreFreshURLSafeAndUnpadded) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 4; ++i) {
+    auto value = randomBase64URL(32);
+    ASSERT_TRUE(value.ok());
+    EXPECT_EQ(value->size(), 43u);
+    EXPECT_TRUE(std::regex_match(*value, std::regex("[A-Za-z0-9_-]+"))) << *value;
+    seen.insert(*value);
+  }
+  EXPECT_EQ(seen.size(), 4u);
+  struct lengthCase {
+    std::size_t bytes;
+    std::size_t characters;
+  };
+  for (auto [bytes, characters] : {lengthCase{1, 2}, lengthCase{2, 3}, lengthCase{3, 4}}) {
+    EXPECT_EQ(randomBase64URL(bytes)->size(), characters) << bytes << " bytes";
+  }
+}
+
+TEST(LoginCallbackServerTest, CallbackHandsOverCodeAndStateAndShowsTheCompletionPage) {
+  auto server = startServer();
+  httplib::Client browser(origin(*server));
+  auto reply = browser.Get("/callback?code=abc&state=s%2F1&code=second");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "Pelmora login complete. You can close this window.");
+
+  auto result = server->Wait(ctx::Context(), 5s);
+  ASSERT_TRUE(result.ok()) << result.error().Message();
+  EXPECT_EQ(result->code, "abc");
+  EXPECT_EQ(result->state, "s/1");
+}
+
+TEST(LoginCallbackServerTest, OtherPathsGet404AndDoNotEndTheWait) {
+  auto server = startServer();
+  httplib::Client browser(origin(*server));
+  for (const char* path : {"/", "/favicon.ico", "/callback/extra", "/Callback?code=x&state=y"}) {
+    auto reply = browser.Get(path);
+    ASSERT_TRUE(reply) << path;
+    EXPECT_EQ(reply->status, 404) << path;
+    EXPECT_EQ(reply->body, "404 page not found") << path;
+  }
+  auto posted = browser.Post("/callback?code=late&state=st", "", "text/plain");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 200) << "every method reaches the handler";
+
+  auto result = server->Wait(ctx::Context(), 5s);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->code, "late");
+}
+
+TEST(LoginCallbackServerTest, MissingMembersArriveEmpty) {
+  auto server = startServer();
+  httplib::Client browser(origin(*server));
+  ASSERT_TRUE(browser.Get("/callback"));
+  auto result = server->Wait(ctx::Context(), 5s);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->code, "");
+  EXPECT_EQ(result->state, "");
+}
+
+TEST(LoginCallbackServerTest, NoCallbackTimesOut) {
+  auto server = startServer();
+  auto result = server->Wait(ctx::Context(), 20ms);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().Message(), "login timed out");
+}
+
+TEST(LoginCallbackServerTest, CancellationEndsTheWaitWithThePlainContextError) {
+  auto server = startServer();
+  auto [context, cancel] = ctx::WithCancel(ctx::Context());
+  auto waiting = std::async(std::launch::async, [&] { return server->Wait(context, 1h); });
+  cancel(sdkerrors::New("interrupt cause"));
+  auto result = waiting.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), ctx::Canceled());
+}
+
+TEST(LoginCallbackServerTest, LaterCallbacksNeitherReplaceTheFirstNorHoldUpShutdown) {
+  auto server = startServer();
+  std::string address = origin(*server);
+  httplib::Client browser(address);
+  for (const char* code : {"first", "second", "third"}) {
+    auto reply = browser.Get(std::string("/callback?state=s&code=") + code);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+  }
+  auto result = server->Wait(ctx::Context(), 5s);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->code, "first");
+
+  // A kept-alive browser connection stays open while the server shuts down.
+  ASSERT_TRUE(browser.Get("/callback?state=s&code=fourth"));
+  server.reset();
+  httplib::Client after(address);
+  EXPECT_FALSE(after.Get("/callback")) << "the listener is closed";
+}
+
+}  // namespace
+}  // namespace pelmora::cli
