@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cli/completion.h"
+#include "cli/config_cmd.h"
 #include "cli/help.h"
 
 namespace pelmora::cli {
@@ -32,6 +33,7 @@ std::unique_ptr<Command> NewRootCommand(std::istream& in, std::ostream& out, std
   // Commands of the tree, in this order. Each constructor receives the
   // streams (and dependencies) it needs.
 
+  root->AddCommand(newConfigCommand(out));
   root->AddCommand(newHelpCommand());
   root->AddCommand(newCompletionCommand());
   root->AddCommand(newCompleteCommand());

@@ -1,0 +1,45 @@
+#include "cli/config_cmd.h"
+
+#include <fmt/format.h>
+
+#include "app/run.h"
+#include "cli/output.h"
+#include "cli/usage.h"
+#include "config/config.h"
+
+namespace pelmora::cli {
+
+namespace {
+
+sdkerrors::Error printConfig(const config::Config& config, std::ostream& out, logging::Logger& logger) {
+  out << fmt::format("PELMORA_URL={}\n", config.BaseURL);
+  out << fmt::format("PELMORA_API_URL={}\n", config.APIBaseURL);
+  if (!config.Email.empty()) out << fmt::format("PELMORA_USER={}\n", config.Email);
+  if (!config.ExpiresAt.empty()) out << fmt::format("PELMORA_USER_EXPIRES_AT={}\n", config.ExpiresAt);
+  out.flush();
+  if (!out) return sdkerrors::New("write config output: stream error");
+  logger.Log("[pelmora] Config output printed");
+  return {};
+}
+
+sdkerrors::Error runConfig(Command& command, std::ostream& out) {
+  auto config = config::LoadWithBaseURL("", inheritedBaseURL(command));
+  if (!config) return config.error();
+  app::RunOptions options;
+  options.Config = *config;
+  options.BaseURL = config->BaseURL;
+  return app::RunLoggedCommand(
+      command.Context(), out, "config",
+      [&](ctx::Context, logging::Logger& logger) { return printConfig(*config, out, logger); }, options);
+}
+
+}  // namespace
+
+std::unique_ptr<Command> newConfigCommand(std::ostream& out) {
+  auto command = std::make_unique<Command>("config", "Print SDK config values");
+  command->Args = noPositionalArgs;
+  command->Run = [&out](Command& self, const std::vector<std::string>&) { return runConfig(self, out); };
+  return command;
+}
+
+}  // namespace pelmora::cli
