@@ -1,0 +1,89 @@
+#include "site/files.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "client/upload_batch.h"
+
+namespace pelmora::site {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+sdkerrors::Error fileSystemError(const char* operation, const fs::path& path, const std::error_code& code) {
+  return sdkerrors::Errorf("{} {}: {}", operation, path.string(), code.message());
+}
+
+// Published names use "/" only, whatever separated them here.
+std::string publishedName(std::string relative) {
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  return relative;
+}
+
+class siteWalk {
+ public:
+  explicit siteWalk(const std::string& root) : root_(root) {}
+
+  // Depth first, the entries of each directory in name order.
+  sdkerrors::Error Walk(const std::string& relativeDir) {
+    fs::path dir = relativeDir.empty() ? root_ : root_ / relativeDir;
+    std::error_code code;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(dir, code), end; !code && it != end; it.increment(code)) {
+      names.push_back(it->path().filename().string());
+    }
+    if (code) return fileSystemError("open", dir, code);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+      std::string relative = relativeDir.empty() ? name : relativeDir + "/" + name;
+      if (auto err = visit(relative)) return err;
+    }
+    return {};
+  }
+
+  siteFiles Collected() && { return std::move(collected_); }
+
+ private:
+  sdkerrors::Error visit(const std::string& relative) {
+    fs::path path = root_ / relative;
+    std::error_code code;
+    fs::file_status status = fs::symlink_status(path, code);
+    if (code) return fileSystemError("lstat", path, code);
+    if (fs::is_directory(status)) return Walk(relative);
+    // Links are never followed, and devices, pipes and sockets are no site content.
+    if (!fs::is_regular_file(status)) return {};
+    auto info = client::ValidateUploadFile(path.string());
+    if (!info) return info.error();
+    collected_.files.push_back(siteFile{.filePath = path.lexically_normal().string(),
+                                        .relativePath = publishedName(relative),
+                                        .fileSize = info->Size});
+    collected_.totalSize += info->Size;
+    return {};
+  }
+
+  fs::path root_;
+  siteFiles collected_;
+};
+
+}  // namespace
+
+sdkerrors::Result<siteFiles> describeSiteFiles(const std::string& directory) {
+  std::error_code code;
+  fs::file_status status = fs::status(directory, code);
+  if (code) return fileSystemError("stat", directory, code);
+  if (!fs::is_directory(status)) return sdkerrors::Errorf("path is not a directory: {}", directory);
+
+  siteWalk walk(directory);
+  if (auto err = walk.Walk("")) return err;
+  siteFiles collected = std::move(walk).Collected();
+  if (collected.files.empty()) return sdkerrors::Errorf("directory is empty: {}", directory);
+  std::sort(collected.files.begin(), collected.files.end(),
+            [](const siteFile& a, const siteFile& b) { return a.relativePath < b.relativePath; });
+  return collected;
+}
+
+}  // namespace pelmora::site

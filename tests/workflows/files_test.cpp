@@ -1,0 +1,157 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "site/files.h"
+#include "upload/service.h"
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class scratchDir {
+ public:
+  scratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "pelmora-files-XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+  }
+  ~scratchDir() { fs::remove_all(root_); }
+  const fs::path& Path() const { return root_; }
+
+  fs::path Write(const std::string& relative, const std::string& content) {
+    fs::path path = root_ / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+ private:
+  fs::path root_;
+};
+
+TEST(ExtractFilenameTest, TakesTheLastPieceBetweenEitherSeparator) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"app.zip", "app.zip"},         {"dist/app.zip", "app.zip"},   {"C:\\build\\app.exe", "app.exe"},
+      {"dist/win\\app.exe", "app.exe"}, {"dist/out/", "out"},         {"//", "//"},
+      {"/", "/"},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(upload::extractFilename(path), want) << path;
+}
+
+TEST(DescribeFilesTest, CollectsSizesInTheGivenOrder) {
+  scratchDir dir;
+  auto b = dir.Write("b.tar.gz", "12345");
+  auto a = dir.Write("nested/a.zip", "123");
+  auto described = upload::describeFiles({b.string(), a.string()});
+  ASSERT_TRUE(described.ok()) << described.error().Message();
+  ASSERT_EQ(described->files.size(), 2u);
+  EXPECT_EQ(described->files[0].filePath, b.string());
+  EXPECT_EQ(described->files[0].filename, "b.tar.gz");
+  EXPECT_EQ(described->files[0].fileSize, 5);
+  EXPECT_EQ(described->files[1].filename, "a.zip");
+  EXPECT_EQ(described->totalSize, 8);
+}
+
+TEST(DescribeFilesTest, RefusesBadInputsBeforeAnythingElse) {
+  scratchDir dir;
+  auto first = dir.Write("one/app.zip", "1").string();
+  auto second = dir.Write("two/app.zip", "2").string();
+  auto quoted = dir.Write("three/say \"hi\".txt", "3").string();
+  auto again = dir.Write("four/say \"hi\".txt", "4").string();
+  struct Case {
+    std::vector<std::string> paths;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{first, ""}, "file path must not be empty"},
+      {{first, second}, "duplicate upload filename \"app.zip\": use unique basenames"},
+      {{quoted, again}, "duplicate upload filename \"say \\\"hi\\\".txt\": use unique basenames"},
+      {{dir.Path().string()}, "upload requires a regular file no larger than 5 GiB: " + dir.Path().string()},
+  };
+  for (const auto& c : cases) {
+    auto described = upload::describeFiles(c.paths);
+    ASSERT_FALSE(described.ok()) << c.want;
+    EXPECT_EQ(described.error().Message(), c.want);
+  }
+  auto missing = upload::describeFiles({(dir.Path() / "absent.zip").string()});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_THAT(missing.error().Message(), HasSubstr("absent.zip"));
+}
+
+std::vector<std::string> relativePaths(const site::siteFiles& files) {
+  std::vector<std::string> names;
+  for (const auto& file : files.files) names.push_back(file.relativePath);
+  return names;
+}
+
+TEST(DescribeSiteFilesTest, WalksNestedAndHiddenFoldersSortedBySlashPath) {
+  scratchDir dir;
+  dir.Write("index.html", "<h1>hi</h1>");
+  dir.Write("assets/css/site.css", "body{}");
+  dir.Write("assets-old.txt", "x");
+  dir.Write(".well-known/security.txt", "contact");
+  dir.Write("b/z.txt", "zz");
+  fs::create_directories(dir.Path() / "empty/deeper");
+
+  auto described = site::describeSiteFiles(dir.Path().string());
+  ASSERT_TRUE(described.ok()) << described.error().Message();
+  EXPECT_THAT(relativePaths(*described), ElementsAre(".well-known/security.txt", "assets-old.txt",
+                                                     "assets/css/site.css", "b/z.txt", "index.html"));
+  EXPECT_EQ(described->totalSize, 11 + 6 + 1 + 7 + 2);
+  EXPECT_EQ(described->files[2].filePath, (dir.Path() / "assets/css/site.css").string());
+  EXPECT_EQ(described->files[2].fileSize, 6);
+}
+
+TEST(DescribeSiteFilesTest, NeverFollowsOrUploadsLinksAndSkipsSpecialFiles) {
+  scratchDir outside;
+  outside.Write("secret/key.pem", "private");
+  auto outsideFile = outside.Write("notes.txt", "outside");
+  scratchDir dir;
+  dir.Write("index.html", "home");
+  fs::create_directory_symlink(outside.Path() / "secret", dir.Path() / "linked-dir");
+  fs::create_symlink(outsideFile, dir.Path() / "linked-file.txt");
+  fs::create_symlink(dir.Path() / "nowhere", dir.Path() / "dangling");
+  ASSERT_EQ(mkfifo((dir.Path() / "pipe").c_str(), 0600), 0);
+
+  auto described = site::describeSiteFiles(dir.Path().string());
+  ASSERT_TRUE(described.ok()) << described.error().Message();
+  EXPECT_THAT(relativePaths(*described), ElementsAre("index.html"));
+}
+
+TEST(DescribeSiteFilesTest, FollowsALinkNamedAsTheRoot) {
+  scratchDir dir;
+  dir.Write("site/index.html", "home");
+  fs::create_directory_symlink(dir.Path() / "site", dir.Path() / "current");
+  auto described = site::describeSiteFiles((dir.Path() / "current").string());
+  ASSERT_TRUE(described.ok()) << described.error().Message();
+  EXPECT_THAT(relativePaths(*described), ElementsAre("index.html"));
+}
+
+TEST(DescribeSiteFilesTest, RefusesWhatIsNoSite) {
+  scratchDir dir;
+  fs::create_directories(dir.Path() / "only/empty/dirs");
+  auto file = dir.Write("file.txt", "x");
+  auto emptyDir = (dir.Path() / "only").string();
+
+  auto empty = site::describeSiteFiles(emptyDir);
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().Message(), "directory is empty: " + emptyDir);
+
+  auto notDir = site::describeSiteFiles(file.string());
+  ASSERT_FALSE(notDir.ok());
+  EXPECT_EQ(notDir.error().Message(), "path is not a directory: " + file.string());
+
+  auto missing = site::describeSiteFiles((dir.Path() / "absent").string());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_THAT(missing.error().Message(), HasSubstr("absent"));
+}
+
+}  // namespace
+}  // namespace pelmora
