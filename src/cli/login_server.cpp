@@ -115,7 +115,7 @@ sdkerrors::Result<loginCallbackResult> loginCallbackServer::Wait(const ctx::Cont
   });
   std::unique_lock lock(mu_);
   arrived_.wait_until(lock, deadline, [&] { return pending_.has_value() || context.Done(); });
-  if (context.Done()) return context.Err();
+  if (context.Done()) return context.Cause();
   if (!pending_) return sdkerrors::New("login timed out");
   return *pending_;
 }

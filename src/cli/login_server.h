@@ -48,7 +48,7 @@ class loginCallbackServer {
   std::string RedirectURI() const;
 
   // The first callback; "login timed out" when none arrives within `limit`;
-  // the context's own error when it ends first.
+  // the context's cause (so an interrupt names its signal) when it ends first.
   sdkerrors::Result<loginCallbackResult> Wait(const ctx::Context& context, ctx::Clock::duration limit);
 
  private:

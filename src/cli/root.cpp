@@ -2,9 +2,13 @@
 
 #include <ostream>
 
+#include "cli/auth_cmd.h"
 #include "cli/completion.h"
 #include "cli/config_cmd.h"
+#include "cli/deploy_site_cmd.h"
 #include "cli/help.h"
+#include "cli/upload_cmd.h"
+#include "cli/project_cmd.h"
 
 namespace pelmora::cli {
 
@@ -34,6 +38,12 @@ std::unique_ptr<Command> NewRootCommand(std::istream& in, std::ostream& out, std
   // streams (and dependencies) it needs.
 
   root->AddCommand(newConfigCommand(out));
+  root->AddCommand(newLoginCommand(out, openBrowser));
+  root->AddCommand(newLogoutCommand(out));
+  root->AddCommand(newWhoamiCommand(out));
+  root->AddCommand(newProjectCommand(out));
+  root->AddCommand(newUploadCommand(out));
+  root->AddCommand(newDeploySiteCommand(out, err));
   root->AddCommand(newHelpCommand());
   root->AddCommand(newCompletionCommand());
   root->AddCommand(newCompleteCommand());

@@ -102,14 +102,15 @@ TEST(LoginCallbackServerTest, NoCallbackTimesOut) {
   EXPECT_EQ(result.error().Message(), "login timed out");
 }
 
-TEST(LoginCallbackServerTest, CancellationEndsTheWaitWithThePlainContextError) {
+TEST(LoginCallbackServerTest, CancellationEndsTheWaitWithTheContextsCause) {
   auto server = startServer();
   auto [context, cancel] = ctx::WithCancel(ctx::Context());
   auto waiting = std::async(std::launch::async, [&] { return server->Wait(context, 1h); });
-  cancel(sdkerrors::New("interrupt cause"));
+  auto cause = sdkerrors::New("interrupt cause");
+  cancel(cause);
   auto result = waiting.get();
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), ctx::Canceled());
+  EXPECT_EQ(result.error(), cause);
 }
 
 TEST(LoginCallbackServerTest, LaterCallbacksNeitherReplaceTheFirstNorHoldUpShutdown) {

@@ -1,0 +1,181 @@
+#include "cli/project_version_create_cmd.h"
+
+#include <streambuf>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/run.h"
+#include "cli/auth_cmd.h"
+#include "cli/output.h"
+#include "cli/project_channel_cmd.h"
+#include "cli/session_adapters.h"
+#include "cli/usage.h"
+#include "site/service.h"
+#include "text/quote.h"
+#include "upload/service.h"
+#include "versionlabel/versionlabel.h"
+
+namespace pelmora::cli {
+
+namespace {
+
+using sdkerrors::Error;
+
+// Takes every byte and keeps none, so --json leaves only the final object.
+class discardBuffer final : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
+struct createOptions {
+  int concurrency = 4;
+  std::string channel;
+  std::vector<std::string> files;
+  std::string dir;
+  std::string version;
+  std::string changelog;
+  bool asJSON = false;
+};
+
+bool hasDir(const createOptions& options) { return !text::TrimSpace(options.dir).empty(); }
+
+// The channel's type must match the kind of input given.
+Error checkChannelInput(Command& command, const client::Channel& channel, const createOptions& options) {
+  if (channel.Type == "package") {
+    if (options.files.empty() || hasDir(options)) {
+      return newUsageError(command, "Package channel requires --file and does not accept --dir");
+    }
+    return {};
+  }
+  if (channel.Type == "static-site") {
+    if (!hasDir(options) || !options.files.empty()) {
+      return newUsageError(command, "Static Site channel requires --dir and does not accept --file");
+    }
+    return {};
+  }
+  return sdkerrors::Errorf("unsupported channel type {}", text::Quote(channel.Type));
+}
+
+sdkerrors::Result<client::Channel> usableChannel(Command& command, const client::Client& api,
+                                                 const std::string& project, const createOptions& options) {
+  auto channel = api.GetProjectChannel(command.Context(), project, options.channel);
+  if (!channel) return channelSelectionError(command, api, project, options.channel, channel.error());
+  if (channel->Enabled != 1) {
+    return channelSelectionError(command, api, project, options.channel, sdkerrors::New("channel is disabled"));
+  }
+  if (Error err = checkChannelInput(command, *channel, options)) return err;
+  return channel;
+}
+
+// Keys in sorted order; each artifact keeps its record's member order.
+text::OrderedJSON createdVersionJSON(const client::SubmitResult& result, const std::string& channelSlug,
+                                     const std::string& versionNumber) {
+  text::OrderedJSON artifacts = nullptr;
+  for (const auto& artifact : result.Artifacts) {
+    artifacts.push_back({{"id", artifact.ID}, {"filename", artifact.Filename}, {"download_url", artifact.DownloadURL}});
+  }
+  return text::OrderedJSON{{"artifacts", artifacts},
+                           {"channel", channelSlug},
+                           {"projectSlug", result.ProjectSlug},
+                           {"siteUrl", result.SiteURL},
+                           {"versionId", result.VersionID},
+                           {"versionNumber", versionNumber}};
+}
+
+Error runVersionCreate(Command& command, std::ostream& out, const createOptions& options, const std::string& project) {
+  if (options.concurrency < 1 || options.concurrency > 8) {
+    return newUsageError(command, "--upload-concurrency must be between 1 and 8");
+  }
+  if (!options.files.empty() && hasDir(options)) {
+    return newUsageError(command, "--file and --dir cannot be used together");
+  }
+  auto user = cliUserClient(command);
+  if (!user) return user.error();
+  client::Client& api = *user->Client;
+  auto channel = usableChannel(command, api, project, options);
+  if (!channel) return channel.error();
+  auto label = versionlabel::Effective(options.version);
+  if (!label) return label.error();
+
+  discardBuffer discarded;
+  std::ostream discard(&discarded);
+  std::ostream& workflowOut = options.asJSON ? discard : out;
+  config::Config runConfig = user->Config;
+  if (options.asJSON) runConfig.Debug = false;
+
+  userSessionClient sessions(api, project);
+  capturingUserClient capturing(sessions);
+  auto work = [&](ctx::Context context, logging::Logger& logger) -> Error {
+    if (channel->Type == "package") {
+      upload::Service service{.Client = capturing,
+                              .Logger = &logger,
+                              .Stdout = workflowOut,
+                              .IsTTY = isTerminal(workflowOut),
+                              .BaseURL = runConfig.BaseURL};
+      return service.Run(context, options.concurrency, options.files, *label, options.changelog, channel->Slug);
+    }
+    site::Service service{.Client = capturing,
+                          .Logger = &logger,
+                          .Stdout = workflowOut,
+                          .Stderr = command.ErrOrStderr(),
+                          .IsTTY = isTerminal(workflowOut)};
+    return service.Run(context, options.concurrency, options.dir, *label, options.changelog, channel->Slug);
+  };
+  app::RunOptions runOptions{.Config = runConfig,
+                             .BaseURL = runConfig.BaseURL,
+                             .Version = *label,
+                             .Files = options.files,
+                             .Dir = options.dir};
+  if (Error err = app::RunLoggedCommand(command.Context(), workflowOut, "project-version-create", work, runOptions)) {
+    return err;
+  }
+  if (!options.asJSON) return {};
+  return writeJSON(out, createdVersionJSON(capturing.Result(), channel->Slug, *label));
+}
+
+}  // namespace
+
+Error channelSelectionError(Command& command, const client::Client& api, const std::string& project,
+                            const std::string& channel, const Error& cause) {
+  auto channels = api.ListProjectChannels(command.Context(), project);
+  if (!channels) return sdkerrors::Wrapf(cause, "channel {} is unavailable: {}", text::Quote(channel), cause);
+  std::string enabled;
+  for (const auto& listed : *channels) {
+    if (listed.Enabled != 1) continue;
+    if (!enabled.empty()) enabled += ", ";
+    enabled += listed.Slug;
+  }
+  return sdkerrors::Errorf("channel {} is unavailable: {}; available channels: {}", text::Quote(channel), cause,
+                           enabled);
+}
+
+std::unique_ptr<Command> newProjectVersionCreateCommand(std::ostream& out) {
+  auto command = std::make_unique<Command>("create <project-name-or-id>", "Upload artifacts and create a version");
+  command->Long = fmt::format(
+      "Upload artifacts and create a version in a project channel.\n\nPackage: {}\nStatic Site: {}\n\n"
+      "Static Site deployments require a root index.html for the site root URL. If the\n"
+      "file does not exist, the CLI warns that the site root will return 404 and continues\n"
+      "the deployment.",
+      packageChannel().Description, staticSiteChannel().Description);
+  command->Example =
+      "  pelmora project version create demo --channel package --file app.zip --version 1.0.0\n"
+      "  pelmora project version create demo --channel static-site --dir dist --version 1.0.0";
+  auto options = std::make_shared<createOptions>();
+  auto& flags = command->Flags();
+  flags.IntVar(&options->concurrency, "upload-concurrency", "", 4, "Maximum concurrent R2 transfers (1\u20138)");
+  flags.StringVar(&options->channel, "channel", "", "", "Project channel");
+  flags.StringsVar(&options->files, "file", "", "Package file path(s)");
+  flags.StringVar(&options->dir, "dir", "", "", "Static Site directory");
+  flags.StringVar(&options->version, "version", "", "", "Version number (default: generated as v-xxxxxxxx)");
+  flags.StringVar(&options->changelog, "changelog", "", "", "Changelog text");
+  flags.BoolVar(&options->asJSON, "json", "", false, "Output JSON");
+  command->Args = validateInputs({"<project-name-or-id>"}, {"channel"}, {"file", "dir"});
+  command->Run = [&out, options](Command& self, const std::vector<std::string>& args) {
+    return runVersionCreate(self, out, *options, args[0]);
+  };
+  return command;
+}
+
+}  // namespace pelmora::cli
