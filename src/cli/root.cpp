@@ -7,8 +7,8 @@
 #include "cli/config_cmd.h"
 #include "cli/deploy_site_cmd.h"
 #include "cli/help.h"
-#include "cli/upload_cmd.h"
 #include "cli/project_cmd.h"
+#include "cli/upload_cmd.h"
 
 namespace pelmora::cli {
 
