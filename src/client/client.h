@@ -15,6 +15,7 @@
 
 #include "client/curl_transfer.h"
 #include "client/records.h"
+#include "client/upload_batch.h"
 #include "ctx/context.h"
 #include "sdkerrors/error.h"
 #include "text/json.h"
@@ -150,6 +151,12 @@ class Client {
   sdkerrors::Result<SubmitResult> SubmitSite(const ctx::Context& ctx, const std::string& sessionID,
                                              const std::string& versionNumber, const std::string& changelog,
                                              std::int64_t fileCount, const std::vector<Artifact>& artifacts) const;
+
+  // The transfer engine: uploads the files into the session and returns
+  // their task identifiers in input order (upload_batch.h tells the rest).
+  sdkerrors::Result<std::vector<std::string>> UploadBatch(const ctx::Context& ctx, const std::string& sessionID,
+                                                          const std::vector<UploadInput>& inputs, int concurrency,
+                                                          const UploadProgressFunc& progress) const;
 
   // Set once by New, never changed.
   const std::string baseURL;  // without trailing "/"

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <stdexcept>
 
@@ -65,6 +66,11 @@ std::string xmlEscape(const std::string& text) {
     }
   }
   return escaped;
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
 }
 
 json apiError(const std::string& code, const std::string& message) {
@@ -248,6 +254,20 @@ std::vector<UploadTask> ObjectStore::Tasks() const {
 
 std::filesystem::path ObjectStore::ObjectPath(const std::string& id) const { return root_ / "objects" / id; }
 
+std::vector<RecordedRequest> ObjectStore::Puts() const {
+  std::lock_guard lock(mu_);
+  return puts_;
+}
+
+std::vector<json> ObjectStore::ActionRequests(const std::string& action) const {
+  std::lock_guard lock(mu_);
+  std::vector<json> matching;
+  for (const auto& body : actionRequests_) {
+    if (textMember(body, "action") == action) matching.push_back(body);
+  }
+  return matching;
+}
+
 int ObjectStore::PutsInFlight() const {
   std::lock_guard lock(mu_);
   return inFlight_;
@@ -280,6 +300,10 @@ std::string ObjectStore::OpenSingleUpload(const std::string& sessionID, const st
 void ObjectStore::handleAction(const httplib::Request& req, httplib::Response& res) {
   std::string sessionID = req.matches[1].str();
   json body = json::parse(req.body, nullptr, false);
+  if (body.is_object()) {
+    std::lock_guard lock(mu_);
+    actionRequests_.push_back(body);
+  }
   int status = 200;
   json reply;
   if (!body.is_object()) {
@@ -466,6 +490,7 @@ json ObjectStore::abortTask(const json& body, int& status) {
 
 void ObjectStore::handlePut(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
   inFlight counted(*this);
+  record(req);
   std::string partText = req.get_param_value("partNumber");
   auto fault = takePutFault(partText.empty() ? 1 : std::atoi(partText.c_str()));
   if (fault && answeredByFault(*fault, req, res, reader)) return;
@@ -573,6 +598,17 @@ void ObjectStore::recordPart(const putTarget& target, std::int64_t size, const s
 }
 
 // ---- helpers ----
+
+void ObjectStore::record(const httplib::Request& req) {
+  RecordedRequest request;
+  request.method = req.method;
+  request.path = req.path;
+  request.query = {req.params.begin(), req.params.end()};
+  for (const auto& [name, value] : req.headers) request.headers.emplace(lower(name), value);
+  request.remoteAddress = req.remote_addr + ":" + std::to_string(req.remote_port);
+  std::lock_guard lock(mu_);
+  puts_.push_back(std::move(request));
+}
 
 std::optional<ActionFault> ObjectStore::takeActionFault(const std::string& action) {
   std::lock_guard lock(mu_);

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakeservice/fake_service.h"
+
 namespace httplib {
 class Server;
 struct Request;
@@ -20,8 +22,6 @@ class ContentReader;
 }  // namespace httplib
 
 namespace pelmora::fakeservice {
-
-class FakeService;
 
 // How the store sizes uploads and how long its signed URLs stay valid.
 struct StoreOptions {
@@ -102,6 +102,12 @@ class ObjectStore {
   // Where a completed task's object lies.
   std::filesystem::path ObjectPath(const std::string& id) const;
 
+  // The PUTs and the upload-url bodies received, recorded before they are
+  // answered: a client that has its answer finds its request here (the
+  // service's own record may lag behind the answer).
+  std::vector<RecordedRequest> Puts() const;
+  std::vector<nlohmann::json> ActionRequests(const std::string& action) const;
+
   int PutsInFlight() const;
   // The most PUTs that were in flight at once since the last reset.
   int PeakPutsInFlight() const;
@@ -133,6 +139,7 @@ class ObjectStore {
   void storeBody(const putTarget& target, httplib::Response& res, const httplib::ContentReader& reader, bool withETag);
   void recordPart(const putTarget& target, std::int64_t size, const std::string& etag);
 
+  void record(const httplib::Request& req);
   std::optional<ActionFault> takeActionFault(const std::string& action);
   std::optional<PutFault> takePutFault(int part);
   std::string signedURL(const std::string& taskID, int part) const;
@@ -149,6 +156,8 @@ class ObjectStore {
   std::map<std::string, UploadTask> tasks_;
   std::vector<PutFault> putFaults_;
   std::vector<ActionFault> actionFaults_;
+  std::vector<RecordedRequest> puts_;
+  std::vector<nlohmann::json> actionRequests_;
   int inFlight_ = 0;
   int peakInFlight_ = 0;
 };
