@@ -1,0 +1,141 @@
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "cli/completion.h"
+#include "process.h"
+#include "test_tree.h"
+
+namespace pelmora::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> values(const Completions& completions) {
+  std::vector<std::string> out;
+  for (const auto& candidate : completions.Candidates) out.push_back(candidate.Value);
+  return out;
+}
+
+TEST(CompleteTest, CommandAndFlagNames) {
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> candidates;
+    bool files;
+  };
+  const Case cases[] = {
+      {{"pro"}, {"project"}, false},
+      {{""}, {"config", "project", "help", "completion"}, false},
+      {{"--base-url", "http://x", "pro"}, {"project"}, false},
+      {{"project", ""}, {"show", "version", "settings"}, false},
+      {{"project", "version", "create", "--ch"}, {"--channel"}, false},
+      {{"project", "version", "create", "--upload-concurrency", ""}, {}, true},
+      {{"project", "version", "create", "-f", "a"}, {}, true},
+      {{"project", "version", "create", "--json", ""}, {}, true},
+      {{"project", "version", "create", "--", "--"}, {}, true},
+      {{"project", "show", "--b"}, {"--base-url"}, false},
+      {{"completion", "-"}, {"--help", "-h", "--sdk-version", "-V", "--base-url"}, false},
+      {{"help", "project", "v"}, {"version"}, false},
+      {{"nope", ""}, {}, false},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    auto tree = testing::NewTestTree(out, err);
+    Completions completions = Complete(*tree.root, c.words);
+    EXPECT_EQ(values(completions), c.candidates) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(completions.Files, c.files) << ::testing::PrintToString(c.words);
+  }
+}
+
+TEST(CompleteTest, HiddenCommandPrintsCandidatesWithDescriptionsThenTheDirective) {
+  std::ostringstream out, err;
+  auto tree = testing::NewTestTree(out, err);
+  ASSERT_FALSE(tree.root->Execute({}, {completeCommandName, "project", "version", "create", "--j"}));
+  EXPECT_EQ(out.str(), "--json\tOutput JSON\n:nofiles\n");
+}
+
+class ScriptFile {
+ public:
+  explicit ScriptFile(const std::string& text) {
+    std::string pattern = (fs::temp_directory_path() / "pelmora-completion-XXXXXX").string();
+    int fd = mkstemp(pattern.data());
+    close(fd);
+    path_ = pattern;
+    std::ofstream(path_) << text;
+  }
+  ~ScriptFile() { fs::remove(path_); }
+  std::string path() const { return path_.string(); }
+
+ private:
+  fs::path path_;
+};
+
+std::string script(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testing::ProcessResult result = testing::RunProcess(argv);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  return result.out;
+}
+
+// Sources the script in bash and completes `line` as if TAB was pressed at its end.
+std::string bashComplete(const std::string& scriptText, const std::string& line) {
+  ScriptFile file(scriptText);
+  const char* driver =
+      "source \"$1\" && complete -p pelmora >/dev/null && "
+      "COMP_LINE=\"$2\" && COMP_POINT=${#COMP_LINE} && _pelmora_complete && printf '%s\\n' \"${COMPREPLY[@]}\"";
+  testing::ProcessResult result =
+      testing::RunProcess({"/bin/bash", "--norc", "--noprofile", "-c", driver, "bash", file.path(), line});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  return result.out;
+}
+
+TEST(BashCompletionTest, CompletesCommandsOfTheTree) {
+  std::string withDescriptions = script(COMPLETION_FIXTURE, {"completion", "bash"});
+  std::string plain = script(COMPLETION_FIXTURE, {"completion", "bash", "--no-descriptions"});
+  const std::string program = COMPLETION_FIXTURE;
+
+  EXPECT_EQ(bashComplete(withDescriptions, program + " pro"), "project\n");
+  EXPECT_EQ(bashComplete(withDescriptions, program + " --base-url x project ver"), "version\n");
+  EXPECT_EQ(bashComplete(withDescriptions, program + " project version create --up"), "--upload-concurrency\n");
+  EXPECT_EQ(bashComplete(withDescriptions, program + " project s"),
+            "show      (Show project details and channels)\nsettings  (Manage project settings)\n");
+  EXPECT_EQ(bashComplete(plain, program + " project s"), "show\nsettings\n");
+  EXPECT_EQ(bashComplete(plain, program + " nothing "), "\n");
+}
+
+TEST(BashCompletionTest, TheRealProgramCompletesItsOwnCommands) {
+  std::string bash = script(PELMORA_BINARY, {"completion", "bash"});
+  EXPECT_EQ(bashComplete(bash, std::string(PELMORA_BINARY) + " complet"), "completion\n");
+  EXPECT_EQ(bashComplete(bash, std::string(PELMORA_BINARY) + " --sdk"), "--sdk-version\n");
+  EXPECT_EQ(bashComplete(bash, std::string(PELMORA_BINARY) + " completion z"), "zsh\n");
+}
+
+TEST(CompletionScriptTest, EveryShellRegistersForTheProgramAndHasAPlainVariant) {
+  const std::pair<const char*, const char*> shells[] = {
+      {"bash", "complete -F _pelmora_complete pelmora\n"},
+      {"zsh", "compdef _pelmora pelmora\n"},
+      {"fish", "complete -c pelmora -f -a '(__pelmora_complete)'\n"},
+      {"powershell", "Register-ArgumentCompleter -CommandName 'pelmora' -Native"},
+  };
+  for (const auto& [shell, registration] : shells) {
+    std::string withDescriptions = script(PELMORA_BINARY, {"completion", shell});
+    std::string plain = script(PELMORA_BINARY, {"completion", shell, "--no-descriptions"});
+    EXPECT_NE(withDescriptions.find(registration), std::string::npos) << shell;
+    EXPECT_NE(withDescriptions.find(completeCommandName), std::string::npos) << shell;
+    EXPECT_NE(withDescriptions, plain) << shell;
+  }
+}
+
+TEST(CompletionScriptTest, BashScriptParses) {
+  ScriptFile file(script(PELMORA_BINARY, {"completion", "bash"}));
+  testing::ProcessResult result = testing::RunProcess({"/bin/bash", "-n", file.path()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
+}  // namespace
+}  // namespace pelmora::cli
