@@ -1,6 +1,8 @@
 #include "fakeservice/login_page.h"
 
 #include <array>
+#include <chrono>
+#include <ctime>
 #include <regex>
 
 #include <fmt/format.h>
@@ -44,6 +46,15 @@ std::string newCode() {
   std::array<unsigned char, 24> bytes{};
   RAND_bytes(bytes.data(), static_cast<int>(bytes.size()));
   return base64URL(bytes.data(), bytes.size());
+}
+
+// Login tokens last thirty days.
+std::string expiryFromNow() {
+  auto expiry = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + std::chrono::hours(24 * 30));
+  std::tm utc{};
+  gmtime_r(&expiry, &utc);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                     utc.tm_hour, utc.tm_min, utc.tm_sec);
 }
 
 // Only a client's own loopback listener may receive a code.
@@ -102,8 +113,10 @@ void LoginPage::Mount(httplib::Server& server) {
     if (s256(body["code_verifier"].get<std::string>()) != granted.challenge) {
       return replyError(res, 400, "INVALID_GRANT", "code_verifier does not match the code challenge");
     }
-    res.set_content(nlohmann::json{{"token", "tok_" + newCode()},
-                                   {"expires_at", "2999-01-01T00:00:00Z"},
+    std::string token = "user_" + newCode();
+    service_.API().AddUser(granted.email, granted.name, token);
+    res.set_content(nlohmann::json{{"token", token},
+                                   {"expires_at", expiryFromNow()},
                                    {"user", {{"email", granted.email}, {"name", granted.name}}}}
                         .dump(),
                     "application/json");

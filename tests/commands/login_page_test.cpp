@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/login_server.h"
+#include "fakeservice/api_state.h"
 #include "fakeservice/fake_service.h"
 
 namespace pelmora::fakeservice {
@@ -55,6 +56,7 @@ TEST(FakeLoginPageTest, RedirectsWithCodeAndStateAndExchangesTheMatchingVerifier
   EXPECT_FALSE(body["expires_at"].get<std::string>().empty());
   EXPECT_EQ(body["user"]["email"], "ada@example.com");
   EXPECT_EQ(body["user"]["name"], "Ada");
+  EXPECT_TRUE(service.API().TokenValid(body["token"].get<std::string>())) << "the API accepts the new token";
 
   auto again = exchange(service, issued.code, verifier);
   ASSERT_TRUE(again);
