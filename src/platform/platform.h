@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "sdkerrors/error.h"
 
@@ -81,5 +83,101 @@ class File {
 // The media types the system registers, by lower-case extension with its
 // dot. POSIX: /etc/mime.types, read on every call.
 std::map<std::string, std::string> RegisteredMediaTypes();
+
+// The operating system and processor this program was built for, as release
+// platform keys name them: "linux", "darwin"; "amd64", "arm64".
+std::string ReleaseOS();
+std::string ReleaseArch();
+
+// The running executable's path as the system reports it; links may remain.
+sdkerrors::Result<std::string> ExecutablePath();
+
+// Whether a running program's executable can be replaced only after it exits.
+bool RunningExecutableIsLocked();
+
+long CurrentProcessID();
+
+// A file made under a fresh name "<prefix><random><suffix>" in `directory`,
+// open for writing, readable and writable by its owner only and not
+// inherited by started programs. Closed when destroyed, never removed.
+class NewFile {
+ public:
+  // "create <directory>/<prefix>*<suffix>: <reason>" on failure.
+  static sdkerrors::Result<std::unique_ptr<NewFile>> Create(const std::string& directory, const std::string& prefix,
+                                                            const std::string& suffix);
+  ~NewFile();
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  const std::string& Path() const { return path_; }
+  sdkerrors::Error Write(std::string_view bytes);
+  // Flushes what was written to stable storage.
+  sdkerrors::Error Sync();
+  sdkerrors::Error Close();
+
+ private:
+  NewFile(std::intptr_t native, std::string path) : native_(native), path_(std::move(path)) {}
+  std::intptr_t native_;  // the descriptor or handle; -1 once closed
+  std::string path_;
+};
+
+// How a started program ended.
+struct ExitStatus {
+  int Code = 0;    // its exit code
+  int Signal = 0;  // the signal that ended it, else 0
+};
+
+// A started program whose standard output is read through a pipe; its
+// standard input and error are the null device.
+class ChildProcess {
+ public:
+  // "start <program>: <reason>" on failure.
+  static sdkerrors::Result<std::unique_ptr<ChildProcess>> Start(const std::string& program,
+                                                                const std::vector<std::string>& arguments);
+  // Kills and reaps a program that is still running.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Everything the program writes to standard output, until it closes it.
+  sdkerrors::Result<std::string> ReadOutput();
+  sdkerrors::Result<ExitStatus> Wait();
+  // Ends the program and whatever it started at once. Safe from any thread,
+  // also after it ended.
+  void Kill();
+
+ private:
+  struct State;
+  explicit ChildProcess(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Starts a program that may outlive this one, without waiting for it;
+// "start <program>: <reason>" on failure.
+sdkerrors::Error StartDetached(const std::string& program, const std::vector<std::string>& arguments);
+
+// Opens `url` in the user's browser (xdg-open; open on macOS) without
+// waiting for it; "start <program>: <reason>" when it cannot be started.
+sdkerrors::Error OpenBrowser(const std::string& url);
+
+// Reads one line typed at the terminal with echo off, for secrets. The
+// terminal's settings are restored on every path.
+class SilentLineReader {
+ public:
+  SilentLineReader();
+  ~SilentLineReader();
+  SilentLineReader(const SilentLineReader&) = delete;
+  SilentLineReader& operator=(const SilentLineReader&) = delete;
+
+  // The line read from `fd` without its line end. Fails at the end of
+  // input before a line end with nothing read, on a read error, and when
+  // Stop ends the read.
+  sdkerrors::Result<std::string> ReadLine(int fd);
+  // Ends a read in progress, or the next one, at once. Safe from any thread.
+  void Stop();
+
+ private:
+  int wake_[2] = {-1, -1};
+};
 
 }  // namespace pelmora::platform

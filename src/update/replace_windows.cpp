@@ -1,6 +1,11 @@
 #include "update/replace_windows.h"
 
+#include <system_error>
+
 #include <fmt/format.h>
+
+#include "platform/platform.h"
+#include "update/update_file.h"
 
 namespace pelmora::update {
 
@@ -55,6 +60,33 @@ std::string replacementScript(long processID, std::string_view source, std::stri
       "  Remove-Item -LiteralPath $MyInvocation.MyCommand.Path -Force -ErrorAction SilentlyContinue\n"
       "}}\n",
       processID, quotePowerShellPath(source), quotePowerShellPath(destination), quotePowerShellPath(backup));
+}
+
+sdkerrors::Result<std::filesystem::path> writeReplacementScript(long processID, const std::filesystem::path& source,
+                                                                const std::filesystem::path& destination) {
+  auto file = updateFile::Create(destination.parent_path(), ".ps1");
+  if (!file) return file.error();
+  // Windows PowerShell reads a script without a byte order mark in the ANSI
+  // code page, which would garble paths outside ASCII.
+  std::string script = "\xEF\xBB\xBF" + replacementScript(processID, source.string(), destination.string(),
+                                                           backupPath(destination.string()));
+  if (auto err = (*file)->Write(script)) return err;
+  if (auto err = (*file)->Close()) return err;
+  (*file)->Keep();
+  return (*file)->Path();
+}
+
+sdkerrors::Result<bool> replaceWithScript(const std::filesystem::path& current, const std::filesystem::path& update) {
+  auto script = writeReplacementScript(platform::CurrentProcessID(), update, current);
+  if (!script) return script.error();
+  auto err = platform::StartDetached("powershell.exe", {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden",
+                                                        "-ExecutionPolicy", "Bypass", "-File", script->string()});
+  if (err) {
+    std::error_code ignored;
+    std::filesystem::remove(*script, ignored);
+    return err;
+  }
+  return true;
 }
 
 }  // namespace pelmora::update

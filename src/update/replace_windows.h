@@ -1,7 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "sdkerrors/error.h"
 
 namespace pelmora::update {
 
@@ -18,5 +21,15 @@ std::string quotePowerShellPath(std::string_view path);
 // finally deletes itself.
 std::string replacementScript(long processID, std::string_view source, std::string_view destination,
                               std::string_view backup);
+
+// Writes the replacement script of this process as ".pelmora-update-*.ps1"
+// in the executable's directory and returns its path; nothing is left
+// behind on failure.
+sdkerrors::Result<std::filesystem::path> writeReplacementScript(long processID, const std::filesystem::path& source,
+                                                                const std::filesystem::path& destination);
+
+// Hands the swap of `current` for `update` to a hidden PowerShell that waits
+// for this process to exit; true: the swap finishes after exit.
+sdkerrors::Result<bool> replaceWithScript(const std::filesystem::path& current, const std::filesystem::path& update);
 
 }  // namespace pelmora::update

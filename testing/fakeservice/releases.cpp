@@ -63,12 +63,17 @@ void Releases::Mount(httplib::Server& server) {
   server.Get(std::string(downloadsPrefix) + "([^/]+)/manifest.json",
              [this](const httplib::Request& req, httplib::Response& res) {
                std::lock_guard lock(mu_);
+               served_.push_back(req.path);
                auto it = manifests_.find(req.matches[1].str());
                if (it == manifests_.end()) return replyNotFound(res);
                res.set_content(it->second, "application/json");
              });
   server.Get(std::string(downloadsPrefix) + "([^/]+)/([^/]+)/([^/]+)",
              [this](const httplib::Request& req, httplib::Response& res) {
+               {
+                 std::lock_guard lock(mu_);
+                 served_.push_back(req.path);
+               }
                const std::string parts[] = {req.matches[1].str(), req.matches[2].str(), req.matches[3].str()};
                for (const auto& part : parts) {
                  if (part == "." || part == "..") return replyNotFound(res);
@@ -116,6 +121,11 @@ void Releases::SetManifestBody(const std::string& release, std::string body) {
 
 void Releases::SetManifest(const std::string& release, const nlohmann::json& manifest) {
   SetManifestBody(release, manifest.dump());
+}
+
+std::vector<std::string> Releases::Served() const {
+  std::lock_guard lock(mu_);
+  return served_;
 }
 
 }  // namespace pelmora::fakeservice

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,11 +43,17 @@ class Releases {
   void SetManifestBody(const std::string& release, std::string body);
   void SetManifest(const std::string& release, const nlohmann::json& manifest);
 
+  // The paths this area answered (scripted faults aside), in order. Each is
+  // recorded before its reply is sent, so a client that has the reply finds
+  // its request here.
+  std::vector<std::string> Served() const;
+
  private:
   FakeService& service_;
   std::filesystem::path root_;
   mutable std::mutex mu_;
   std::map<std::string, std::string> manifests_;  // release name -> body
+  std::vector<std::string> served_;
 };
 
 }  // namespace pelmora::fakeservice

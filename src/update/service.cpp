@@ -1,0 +1,326 @@
+#include "update/service.h"
+
+#include <array>
+#include <cctype>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include "text/quote.h"
+#include "update/update_file.h"
+#include "update/version.h"
+
+namespace pelmora::update {
+
+namespace {
+
+using sdkerrors::Error;
+
+constexpr std::size_t manifestLimit = 1 << 20;
+constexpr std::string_view latestRelease = "latest";
+
+using byteSink = std::function<Error(std::string_view)>;
+
+// How a GET ended: the final status, a failure of the transfer itself, and
+// a failure reported by the sink (which stops the transfer).
+struct getOutcome {
+  long status = 0;
+  Error transportError;
+  Error sinkError;
+};
+
+struct getState {
+  CURL* easy = nullptr;
+  const byteSink* sink = nullptr;
+  long status = 0;
+  Error sinkError;
+};
+
+// Passes the body of a 200 reply to the sink; any other reply stops at once.
+size_t receiveBody(char* data, size_t size, size_t count, void* user) {
+  auto* state = static_cast<getState*>(user);
+  curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &state->status);
+  if (state->status != 200) return 0;
+  state->sinkError = (*state->sink)(std::string_view(data, size * count));
+  return state->sinkError ? 0 : size * count;
+}
+
+getOutcome streamGet(const Service& service, const ctx::Context& context, const std::string& url,
+                     const byteSink& sink) {
+  auto limited = ctx::WithTimeout(context, service.requestTimeout);
+  auto handle = service.httpClient->Acquire();
+  CURL* easy = handle->Easy();
+  getState state;
+  state.easy = easy;
+  state.sink = &sink;
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &receiveBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
+
+  getOutcome outcome;
+  outcome.transportError = handle->Perform(limited.context);
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &state.status);
+  outcome.status = state.status;
+  outcome.sinkError = state.sinkError;
+  return outcome;
+}
+
+// Go-like text of a JSON library failure, without the library's tag.
+std::string jsonFailure(const nlohmann::json::exception& failure) {
+  std::string_view message = failure.what();
+  if (auto tagEnd = message.find("] "); message.starts_with("[json.exception") && tagEnd != std::string_view::npos) {
+    message.remove_prefix(tagEnd + 2);
+  }
+  return std::string(message);
+}
+
+// A member that is absent or null keeps its zero value; a member of another
+// type fails the decoding.
+template <class T>
+void readMember(const nlohmann::json& object, const char* key, T& field) {
+  auto member = object.find(key);
+  if (member == object.end() || member->is_null()) return;
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!member->is_string()) throw std::invalid_argument(fmt::format("{} must be a string", key));
+  } else {
+    bool fits = member->is_number_integer() &&
+                (!member->is_number_unsigned() ||
+                 member->template get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<T>::max()));
+    if (!fits) throw std::invalid_argument(fmt::format("{} must be an integer", key));
+  }
+  field = member->template get<T>();
+}
+
+sdkerrors::Result<Manifest> decodeManifest(const std::string& body) {
+  try {
+    auto document = nlohmann::json::parse(body);
+    if (!document.is_object()) throw std::invalid_argument("manifest must be a JSON object");
+    Manifest manifest;
+    readMember(document, "schemaVersion", manifest.SchemaVersion);
+    readMember(document, "version", manifest.Version);
+    if (auto assets = document.find("assets"); assets != document.end() && !assets->is_null()) {
+      if (!assets->is_object()) throw std::invalid_argument("assets must be an object");
+      for (const auto& [key, value] : assets->items()) {
+        if (!value.is_object()) throw std::invalid_argument(fmt::format("asset {} must be an object", key));
+        Asset asset;
+        readMember(value, "url", asset.URL);
+        readMember(value, "sha256", asset.SHA256);
+        readMember(value, "size", asset.Size);
+        manifest.Assets[key] = asset;
+      }
+    }
+    return manifest;
+  } catch (const nlohmann::json::exception& failure) {
+    return sdkerrors::New(jsonFailure(failure));
+  } catch (const std::invalid_argument& failure) {
+    return sdkerrors::New(failure.what());
+  }
+}
+
+std::string trimRight(std::string_view text, char unwanted) {
+  while (text.ends_with(unwanted)) text.remove_suffix(1);
+  return std::string(text);
+}
+
+class sha256Hasher {
+ public:
+  sha256Hasher() : digest_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr); }
+  void Update(std::string_view bytes) { EVP_DigestUpdate(digest_.get(), bytes.data(), bytes.size()); }
+  std::string HexDigest() {
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(digest_.get(), sum, &length);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", sum[i]);
+    return hex;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest_;
+};
+
+bool equalIgnoringCase(std::string_view left, std::string_view right) {
+  if (left.size() != right.size()) return false;
+  for (size_t i = 0; i < left.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(left[i])) != std::tolower(static_cast<unsigned char>(right[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool validAssetMetadata(const std::string& sha256, std::int64_t size) { return size > 0 && sha256.size() == 64; }
+
+// Whether the manifest's release should be installed over the running one.
+sdkerrors::Result<bool> updateApplies(const Service& service, const Manifest& manifest, const std::string& release) {
+  // A named release is installed whenever it differs, so going back works.
+  if (release != latestRelease) return manifest.Version != service.currentVersion;
+  auto order = compareVersions(manifest.Version, service.currentVersion);
+  if (!order) return order.error();
+  return *order > 0;
+}
+
+// "latest" unless a version is named.
+std::string releaseName(std::string_view requestedVersion) {
+  std::string release = text::TrimSpace(requestedVersion);
+  return release.empty() ? std::string(latestRelease) : release;
+}
+
+// Downloads, verifies and hands the asset to the replacement; fills the
+// installation fields of `result` on success.
+Error install(const Service& service, const ctx::Context& context, const Manifest& manifest, Result& result) {
+  std::string platformKey = service.platformOS + "-" + service.platformArch;
+  auto asset = manifest.Assets.find(platformKey);
+  if (asset == manifest.Assets.end()) {
+    return sdkerrors::Errorf("release {} does not support {}", manifest.Version, platformKey);
+  }
+  if (!validAssetMetadata(asset->second.SHA256, asset->second.Size)) {
+    return sdkerrors::New("release manifest contains invalid asset metadata");
+  }
+
+  auto executable = service.resolveExecutable();
+  if (!executable) return sdkerrors::Wrapf(executable.error(), "resolve current executable: {}", executable.error());
+  auto file = updateFile::Create(executable->parent_path());
+  if (!file) {
+    return sdkerrors::Wrapf(file.error(), "create update beside {}: {}", executable->string(), file.error());
+  }
+  updateFile& download = **file;
+
+  auto writeChunk = [&download](std::string_view bytes) -> Error {
+    if (auto err = download.Write(bytes)) return sdkerrors::Wrapf(err, "write downloaded update: {}", err);
+    return {};
+  };
+  if (auto err = downloadAsset(service, context, asset->second.URL, asset->second.SHA256, asset->second.Size,
+                               writeChunk)) {
+    return err;
+  }
+  if (auto err = download.Sync()) return sdkerrors::Wrapf(err, "sync downloaded update: {}", err);
+  if (auto err = download.Close()) return sdkerrors::Wrapf(err, "close downloaded update: {}", err);
+  if (auto err = download.MakeExecutable()) return sdkerrors::Wrapf(err, "make downloaded update executable: {}", err);
+
+  auto reported = service.executableVersion(context, download.Path());
+  if (!reported) return sdkerrors::Wrapf(reported.error(), "verify downloaded executable: {}", reported.error());
+  if (*reported != manifest.Version) {
+    return sdkerrors::Errorf("downloaded executable reports version {}, expected {}", text::Quote(*reported),
+                             text::Quote(manifest.Version));
+  }
+
+  auto finishesAfterExit = service.replaceExecutable(*executable, download.Path());
+  if (!finishesAfterExit) {
+    return sdkerrors::Wrapf(finishesAfterExit.error(), "replace current executable: {}", finishesAfterExit.error());
+  }
+  // The file now belongs to the replacement: renamed into place, or left
+  // for the script that finishes the swap after this process exits.
+  download.Keep();
+  result.Installed = true;
+  result.FinishesAfterExit = *finishesAfterExit;
+  return {};
+}
+
+}  // namespace
+
+Service NewService(std::chrono::milliseconds requestTimeout, std::string platformOS, std::string platformArch,
+                   std::string currentVersion) {
+  return Service{
+      .httpClient = std::make_shared<client::HTTPClient>(),
+      .requestTimeout = requestTimeout,
+      .platformOS = std::move(platformOS),
+      .platformArch = std::move(platformArch),
+      .currentVersion = std::move(currentVersion),
+      .resolveExecutable = resolvedExecutablePath,
+      .executableVersion = binaryVersion,
+      .replaceExecutable = replaceExecutable,
+  };
+}
+
+sdkerrors::Result<Manifest> fetchManifest(const Service& service, const ctx::Context& context,
+                                          std::string_view apiBaseURL, std::string_view requestedVersion) {
+  std::string release = releaseName(requestedVersion);
+  // The name goes in unescaped: release names are plain version texts.
+  std::string url = trimRight(apiBaseURL, '/') + "/api/downloads/pelmora-cli/" + release + "/manifest.json";
+
+  std::string body;
+  byteSink collect = [&body](std::string_view bytes) -> Error {
+    if (body.size() + bytes.size() > manifestLimit) {
+      return sdkerrors::Errorf("release manifest is larger than {} bytes", manifestLimit);
+    }
+    body.append(bytes);
+    return {};
+  };
+  auto outcome = streamGet(service, context, url, collect);
+  if (outcome.sinkError) return sdkerrors::Wrapf(outcome.sinkError, "decode release manifest: {}", outcome.sinkError);
+  if (outcome.status != 200 && outcome.status != 0) {
+    return sdkerrors::Errorf("download release manifest: HTTP {}", outcome.status);
+  }
+  if (outcome.transportError) {
+    return sdkerrors::Wrapf(outcome.transportError, "download release manifest: {}", outcome.transportError);
+  }
+
+  auto manifest = decodeManifest(body);
+  if (!manifest) return sdkerrors::Wrapf(manifest.error(), "decode release manifest: {}", manifest.error());
+  if (manifest->SchemaVersion != 1) return sdkerrors::Errorf("unsupported release manifest schema {}", manifest->SchemaVersion);
+  if (text::TrimSpace(manifest->Version).empty()) return sdkerrors::New("release manifest has no version");
+  if (release != latestRelease && manifest->Version != release) {
+    return sdkerrors::Errorf("release manifest reports version {}, expected {}", text::Quote(manifest->Version),
+                             text::Quote(release));
+  }
+  return manifest;
+}
+
+Error downloadAsset(const Service& service, const ctx::Context& context, const std::string& url,
+                    const std::string& sha256, std::int64_t size, const byteSink& sink) {
+  if (!validAssetMetadata(sha256, size)) return sdkerrors::New("release manifest contains invalid asset metadata");
+
+  // One byte more than announced is read, so a longer body shows as such.
+  const auto expected = static_cast<std::uint64_t>(size);
+  std::uint64_t received = 0;
+  sha256Hasher hasher;
+  byteSink hashAndWrite = [&](std::string_view bytes) -> Error {
+    bytes = bytes.substr(0, expected + 1 - received);
+    received += bytes.size();
+    if (received > expected) return sdkerrors::New("longer than the manifest size");
+    hasher.Update(bytes);
+    return sink(bytes);
+  };
+  auto outcome = streamGet(service, context, url, hashAndWrite);
+  bool overlong = received > expected;
+  if (outcome.sinkError && !overlong) return outcome.sinkError;
+  if (outcome.status != 200 && outcome.status != 0) return sdkerrors::Errorf("download release asset: HTTP {}", outcome.status);
+  if (outcome.transportError && !overlong) {
+    // Once a 200 arrived, a failure is one of reading the body.
+    if (outcome.status == 200) {
+      return sdkerrors::Wrapf(outcome.transportError, "read release asset: {}", outcome.transportError);
+    }
+    return sdkerrors::Wrapf(outcome.transportError, "download release asset: {}", outcome.transportError);
+  }
+  if (received != expected) {
+    return sdkerrors::Errorf("downloaded asset size {} does not match manifest size {}", received, size);
+  }
+  if (!equalIgnoringCase(hasher.HexDigest(), sha256)) {
+    return sdkerrors::New("downloaded asset SHA-256 does not match release manifest");
+  }
+  return {};
+}
+
+std::pair<Result, Error> Run(const Service& service, const ctx::Context& context, std::string_view apiBaseURL,
+                             std::string_view requestedVersion, bool checkOnly) {
+  Result result;
+  auto manifest = fetchManifest(service, context, apiBaseURL, requestedVersion);
+  if (!manifest) return {result, manifest.error()};
+  result.CurrentVersion = service.currentVersion;
+  result.LatestVersion = manifest->Version;
+
+  auto applies = updateApplies(service, *manifest, releaseName(requestedVersion));
+  if (!applies) return {result, applies.error()};
+  result.UpdateAvailable = *applies;
+  if (!result.UpdateAvailable || checkOnly) return {result, {}};
+  auto err = install(service, context, *manifest, result);
+  return {result, err};
+}
+
+}  // namespace pelmora::update

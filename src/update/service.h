@@ -1,0 +1,97 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "client/curl_transfer.h"
+#include "ctx/context.h"
+#include "sdkerrors/error.h"
+
+namespace pelmora::update {
+
+// One platform's executable in a release manifest.
+struct Asset {
+  std::string URL;
+  std::string SHA256;  // 64 hexadecimal digits, either case
+  std::int64_t Size = 0;
+};
+
+// The release manifest at <API base>/api/downloads/pelmora-cli/<release>/manifest.json.
+struct Manifest {
+  std::int64_t SchemaVersion = 0;
+  std::string Version;
+  std::map<std::string, Asset> Assets;  // by platform key, e.g. "linux-amd64"
+};
+
+// What an upgrade run found and did, filled as far as the run got.
+struct Result {
+  std::string CurrentVersion;
+  std::string LatestVersion;
+  bool UpdateAvailable = false;
+  bool Installed = false;
+  // The running executable is swapped only after this process exits.
+  bool FinishesAfterExit = false;
+};
+
+using resolveExecutableFunc = std::function<sdkerrors::Result<std::filesystem::path>()>;
+using executableVersionFunc =
+    std::function<sdkerrors::Result<std::string>(const ctx::Context&, const std::filesystem::path&)>;
+// (current executable, verified download) -> whether the swap finishes after exit.
+using replaceExecutableFunc =
+    std::function<sdkerrors::Result<bool>(const std::filesystem::path&, const std::filesystem::path&)>;
+
+// The self-update of one run. The installation steps are fields so that they
+// can be replaced as a whole.
+struct Service {
+  std::shared_ptr<client::HTTPClient> httpClient;
+  std::chrono::milliseconds requestTimeout{0};  // total time of each request
+  std::string platformOS;
+  std::string platformArch;
+  std::string currentVersion;
+  resolveExecutableFunc resolveExecutable;
+  executableVersionFunc executableVersion;
+  replaceExecutableFunc replaceExecutable;
+};
+
+// A service for the running program: the platform is given as the release
+// platform key's two halves; installation uses the real executable.
+Service NewService(std::chrono::milliseconds requestTimeout, std::string platformOS, std::string platformArch,
+                   std::string currentVersion);
+
+// Checks for and, unless `checkOnly`, installs the release named by
+// `requestedVersion` ("" or "latest": the newest). The download is verified
+// by size, SHA-256 and the version it reports before it replaces anything.
+std::pair<Result, sdkerrors::Error> Run(const Service& service, const ctx::Context& context,
+                                        std::string_view apiBaseURL, std::string_view requestedVersion,
+                                        bool checkOnly);
+
+// Fetches and checks the manifest of `requestedVersion` (blank: "latest").
+sdkerrors::Result<Manifest> fetchManifest(const Service& service, const ctx::Context& context,
+                                          std::string_view apiBaseURL, std::string_view requestedVersion);
+
+// Streams the asset at `url` into `sink`, hashing as it goes, and fails
+// unless exactly `size` bytes with the digest `sha256` arrived. Fails before
+// any request when the size or digest cannot be valid.
+sdkerrors::Error downloadAsset(const Service& service, const ctx::Context& context, const std::string& url,
+                               const std::string& sha256, std::int64_t size,
+                               const std::function<sdkerrors::Error(std::string_view)>& sink);
+
+// The absolute path of the running executable, symbolic links resolved
+// where possible.
+sdkerrors::Result<std::filesystem::path> resolvedExecutablePath();
+
+// Runs `path --sdk-version` and returns what it printed, trimmed. A program
+// that cannot start or exits with a failure is an error.
+sdkerrors::Result<std::string> binaryVersion(const ctx::Context& context, const std::filesystem::path& path);
+
+// Swaps the running executable `current` for the verified file `update`.
+sdkerrors::Result<bool> replaceExecutable(const std::filesystem::path& current, const std::filesystem::path& update);
+
+}  // namespace pelmora::update

@@ -1,0 +1,30 @@
+#include "update/update_file.h"
+
+#include <system_error>
+
+namespace pelmora::update {
+
+sdkerrors::Result<std::unique_ptr<updateFile>> updateFile::Create(const std::filesystem::path& directory,
+                                                                  const std::string& suffix) {
+  auto file = platform::NewFile::Create(directory.string(), ".pelmora-update-", suffix);
+  if (!file) return file.error();
+  return std::unique_ptr<updateFile>(new updateFile(std::move(*file)));
+}
+
+updateFile::~updateFile() {
+  std::string path = file_->Path();
+  file_.reset();
+  if (!keep_) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+}
+
+sdkerrors::Error updateFile::MakeExecutable() {
+  std::error_code error;
+  std::filesystem::permissions(file_->Path(), std::filesystem::perms(0755), error);
+  if (error) return sdkerrors::Errorf("chmod {}: {}", file_->Path(), error.message());
+  return {};
+}
+
+}  // namespace pelmora::update

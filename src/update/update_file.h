@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "sdkerrors/error.h"
+
+namespace pelmora::update {
+
+// A new file beside the executable, "<prefix><random><suffix>", readable
+// and writable by its owner only, so nothing can run or alter it before it
+// is verified. Removed when destroyed, unless kept.
+class updateFile {
+ public:
+  static sdkerrors::Result<std::unique_ptr<updateFile>> Create(const std::filesystem::path& directory,
+                                                               const std::string& suffix = "");
+  ~updateFile();
+  updateFile(const updateFile&) = delete;
+  updateFile& operator=(const updateFile&) = delete;
+
+  std::filesystem::path Path() const { return file_->Path(); }
+  sdkerrors::Error Write(std::string_view bytes) { return file_->Write(bytes); }
+  sdkerrors::Error Sync() { return file_->Sync(); }
+  sdkerrors::Error Close() { return file_->Close(); }
+  sdkerrors::Error MakeExecutable();
+  // Leaves the file to its new owner (the replacement) instead of removing it.
+  void Keep() { keep_ = true; }
+
+ private:
+  explicit updateFile(std::unique_ptr<platform::NewFile> file) : file_(std::move(file)) {}
+
+  std::unique_ptr<platform::NewFile> file_;
+  bool keep_ = false;
+};
+
+}  // namespace pelmora::update
