@@ -45,7 +45,13 @@ struct Logger::state {
 Logger::Logger() = default;
 Logger::Logger(std::unique_ptr<state> state) : state_(std::move(state)) {}
 Logger::Logger(Logger&&) noexcept = default;
-Logger& Logger::operator=(Logger&&) noexcept = default;
+
+Logger& Logger::operator=(Logger&& other) noexcept {
+  if (this == &other) return *this;
+  if (state_) Close();
+  state_ = std::move(other.state_);
+  return *this;
+}
 
 Logger::~Logger() {
   if (state_) Close();

@@ -30,7 +30,7 @@ struct CommandContext {
 // log and is reported by every later Flush and Close.
 //
 // A default-constructed Logger is disabled: it accepts every call and does
-// nothing, cheaply.
+// nothing, cheaply. A Logger is closed, at the latest, when destroyed.
 class Logger {
  public:
   Logger();
