@@ -107,6 +107,9 @@ FakeService::FakeService(Options options)
   port_ = options.port == 0 ? server_->bind_to_any_port(host_) : (server_->bind_to_port(host_, options.port) ? options.port : -1);
   if (port_ <= 0) throw std::runtime_error("fake service: cannot listen on " + host_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // A stop() that comes before the accept loop runs is lost, and the join in
+  // the destructor would then wait for ever.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeService::~FakeService() {
