@@ -1,0 +1,429 @@
+// Drives the real pelmora binary against the fake service over loopback.
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "fakeservice/api_state.h"
+#include "fakeservice/fake_service.h"
+#include "fakeservice/object_store.h"
+#include "process.h"
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+using fakeservice::FakeService;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const char* const projectToken = "proj-token-1";
+const char* const userToken = "user-token-1";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Bytes that differ from offset to offset, so a misplaced part shows.
+std::string patterned(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed + i / 4096) & 0xFF);
+  return bytes;
+}
+
+class PublishCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "pelmora-publish-XXXXXX").string();
+    scratch_ = mkdtemp(pattern.data());
+    home_ = scratch_ / "home";
+    work_ = scratch_ / "work";
+    fs::create_directories(home_);
+    fs::create_directories(work_);
+    service_.API().AddUser("dev@example.com", "Dev", userToken);
+    fakeservice::ProjectSeed demo;
+    demo.owner = "dev@example.com";
+    demo.name = "demo";
+    projectID_ = service_.API().AddProject(demo);
+    service_.API().AddProjectToken(projectID_, projectToken);
+    service_.Store().Configure({.partSize = 64 << 10, .singleLimit = 64 << 10});
+  }
+
+  void TearDown() override {
+    service_.ClearFaults();
+    fs::remove_all(scratch_);
+  }
+
+  fs::path Write(const std::string& relative, const std::string& content) {
+    fs::path path = work_ / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  void StoreLogin(const std::string& expiresAt) {
+    fs::create_directories(home_ / ".pelmora");
+    nlohmann::json file = {{"user_token", userToken}, {"email", "dev@example.com"}};
+    if (!expiresAt.empty()) file["expires_at"] = expiresAt;
+    std::ofstream(home_ / ".pelmora" / "config.json") << file.dump();
+  }
+
+  testing::ProcessSpec Spec(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    args.insert(args.begin(), {PELMORA_BINARY, "--base-url", service_.BaseURL()});
+    env["HOME"] = home_.string();
+    return testing::ProcessSpec{.args = std::move(args), .env = std::move(env), .workingDir = work_.string()};
+  }
+
+  testing::ProcessResult Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    return testing::RunProcess(Spec(std::move(args), std::move(env)));
+  }
+
+  // The only session the service saw.
+  fakeservice::StoredSession OnlySession() {
+    auto opened = service_.Requests("POST", R"(/api/(sessions|cli/projects/[^/]+/sessions))");
+    EXPECT_EQ(opened.size(), 1u);
+    auto sessions = service_.API().Snapshot()["sessions"];
+    EXPECT_EQ(sessions.size(), 1u);
+    return *service_.API().Session(sessions[0]["id"].get<std::string>());
+  }
+
+  // The stored object of the completed task published under `name`.
+  std::string StoredObject(const std::string& name) {
+    for (const auto& task : service_.Store().Tasks()) {
+      if (task.name == name && task.status == "completed") return readFile(service_.Store().ObjectPath(task.id));
+    }
+    ADD_FAILURE() << "no completed upload task for " << name;
+    return "";
+  }
+
+  std::string OnlyLog(const std::string& command) {
+    std::vector<fs::path> logs;
+    for (const auto& entry : fs::directory_iterator(home_ / ".pelmora" / "logs")) {
+      if (entry.path().filename().string().rfind(command + "-", 0) == 0) logs.push_back(entry.path());
+    }
+    EXPECT_EQ(logs.size(), 1u);
+    return logs.empty() ? "" : readFile(logs[0]);
+  }
+
+  FakeService service_;
+  std::string projectID_;
+  fs::path scratch_, home_, work_;
+};
+
+std::vector<std::string> statuses(const fakeservice::StoredSession& session) {
+  std::vector<std::string> result;
+  for (const auto& update : session.statusHistory) {
+    result.push_back(update.status + ":" + (update.progress ? std::to_string(*update.progress) : "-"));
+  }
+  return result;
+}
+
+TEST_F(PublishCommandsTest, UploadPublishesSeveralFilesWithAProjectToken) {
+  std::string big = patterned(200 << 10, 1), small = "release notes\n", tiny = patterned(3000, 7);
+  Write("dist/app.zip", big);
+  Write("dist/NOTES.txt", small);
+  Write("extra/tool.bin", tiny);
+
+  auto result = Run({"upload", "--file", "dist/app.zip,dist/NOTES.txt", "--file", "extra/tool.bin", "--token",
+                     projectToken, "--version", "1.2.3", "--changelog", "Fixes"});
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+
+  auto opened = service_.Requests("POST", "/api/sessions");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].Header("authorization"), std::string("Bearer ") + projectToken);
+  EXPECT_EQ(nlohmann::json::parse(opened[0].body), nlohmann::json({{"channel_slug", "package"}}));
+  auto session = OnlySession();
+  EXPECT_EQ(session.channelSlug, "package");
+  EXPECT_EQ(session.projectID, projectID_);
+
+  EXPECT_EQ(StoredObject("app.zip"), big);
+  EXPECT_EQ(StoredObject("NOTES.txt"), small);
+  EXPECT_EQ(StoredObject("tool.bin"), tiny);
+
+  ASSERT_EQ(session.submitBodies.size(), 1u);
+  const auto& body = session.submitBodies[0];
+  EXPECT_EQ(body["version_number"], "1.2.3");
+  EXPECT_EQ(body["changelog"], "Fixes");
+  ASSERT_EQ(body["artifacts"].size(), 3u);
+  const std::pair<std::string, size_t> want[] = {{"app.zip", big.size()}, {"NOTES.txt", small.size()},
+                                                 {"tool.bin", tiny.size()}};
+  for (size_t i = 0; i < 3; ++i) {
+    const auto& artifact = body["artifacts"][i];
+    EXPECT_EQ(artifact["filename"], want[i].first);
+    EXPECT_EQ(artifact["file_size"], want[i].second);
+    auto task = service_.Store().Task(artifact["upload_task_id"].get<std::string>());
+    ASSERT_TRUE(task.has_value());
+    EXPECT_EQ(task->name, want[i].first);
+  }
+
+  auto history = statuses(session);
+  ASSERT_FALSE(history.empty());
+  EXPECT_EQ(history.front(), "uploading:0");
+  for (const auto& update : session.statusHistory) {
+    EXPECT_EQ(update.status, "uploading");
+    EXPECT_LE(update.progress.value_or(0), 90);
+  }
+
+  auto lines = linesOf(result.out);
+  EXPECT_THAT(result.out, Not(HasSubstr("\r")));
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "[pelmora] Creating session...");
+  EXPECT_EQ(lines[1], "[pelmora] Session: " + session.id);
+  EXPECT_THAT(lines, Contains(StartsWith("[pelmora] Current file: app.zip ")));
+  EXPECT_THAT(lines, Contains(AllOf(StartsWith("[pelmora] Current file: tool.bin 100% (2.9 KB/2.9 KB) | Total: "),
+                                    ::testing::EndsWith(" MB/s | completed"))));
+  EXPECT_THAT(lines, Contains(AllOf(HasSubstr("| Total: 100% (202.9 KB/202.9 KB) | "),
+                                    ::testing::EndsWith(" MB/s | completed"))));
+  std::string base = service_.BaseURL();
+  std::vector<std::string> tail(lines.end() - 6, lines.end());
+  EXPECT_THAT(tail, ElementsAre("[pelmora] Submitting version metadata...",
+                                "[pelmora] \u2705 Version 1.2.3 submitted. ID: " + session.versionID,
+                                "[pelmora] Version page: " + base + "/projects/demo/package/versions/1.2.3",
+                                "[pelmora] Download URL: " + base + "/api/downloads/demo/1.2.3/app.zip",
+                                "[pelmora] Download URL: " + base + "/api/downloads/demo/1.2.3/NOTES.txt",
+                                "[pelmora] Download URL: " + base + "/api/downloads/demo/1.2.3/tool.bin"));
+  EXPECT_EQ(result.err, "");
+
+  auto log = OnlyLog("upload");
+  EXPECT_THAT(log, HasSubstr("[pelmora] --- command context ---"));
+  EXPECT_THAT(log, HasSubstr("[pelmora] command=upload\n"));
+  EXPECT_THAT(log, HasSubstr("[pelmora] version=1.2.3\n"));
+  EXPECT_THAT(log, HasSubstr("[pelmora] files=dist/app.zip, dist/NOTES.txt, extra/tool.bin\n"));
+  EXPECT_THAT(log, HasSubstr("[pelmora] Upload started. version=1.2.3 files=dist/app.zip, dist/NOTES.txt, "
+                             "extra/tool.bin\n"));
+  EXPECT_THAT(log, HasSubstr("[pelmora] Session: " + session.id + "\n"));
+  EXPECT_THAT(log, HasSubstr("[pelmora] Current file: app.zip "));
+  EXPECT_THAT(log, HasSubstr("[pelmora] Download URL: " + base + "/api/downloads/demo/1.2.3/tool.bin\n"));
+  EXPECT_THAT(log, HasSubstr("[pelmora] Upload finished successfully.\n"));
+}
+
+TEST_F(PublishCommandsTest, CredentialsDecideTheSessionEndpoint) {
+  Write("app.zip", "zip bytes");
+  struct Case {
+    const char* name;
+    std::string expiresAt;  // "-": no stored login
+    std::vector<std::string> flags;
+    std::map<std::string, std::string> env;
+    int wantExit;
+    std::string wantPath;  // where the session was opened, or the error
+  };
+  const Case cases[] = {
+      {"token flag", "-", {"--token", projectToken}, {}, 0, "/api/sessions"},
+      {"token variable wins over --project", "-", {"--project", "demo"}, {{"PELMORA_TOKEN", projectToken}}, 0,
+       "/api/sessions"},
+      {"login without expiry", "", {"--project", "demo"}, {}, 0, "/api/cli/projects/demo/sessions"},
+      {"login valid until 2200", "2200-01-01T00:00:00Z", {"--project", "demo"}, {}, 0,
+       "/api/cli/projects/demo/sessions"},
+      {"expired login", "2001-01-01T00:00:00Z", {"--project", "demo"}, {}, 1,
+       "[pelmora] CLI login is required for --project: run pelmora login\n"},
+      {"nothing", "-", {}, {}, 1,
+       "[pelmora] project token is required: pass --token or set PELMORA_TOKEN, or login and pass --project\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_ / ".pelmora");
+    if (c.expiresAt != "-") StoreLogin(c.expiresAt);
+    service_.ClearRequests();
+    std::vector<std::string> args = {"upload", "--file", "app.zip"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto result = Run(args, c.env);
+    ASSERT_EQ(result.exitCode, c.wantExit) << result.out << result.err;
+    auto opened = service_.Requests("POST", ".*/sessions");
+    if (c.wantExit != 0) {
+      EXPECT_EQ(result.err, c.wantPath);
+      EXPECT_THAT(service_.Requests(), IsEmpty());
+      EXPECT_FALSE(fs::exists(home_ / ".pelmora" / "logs"));
+      continue;
+    }
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].path, c.wantPath);
+    EXPECT_EQ(nlohmann::json::parse(opened[0].body), nlohmann::json({{"channel_slug", "package"}}));
+  }
+}
+
+TEST_F(PublishCommandsTest, UploadRefusesDuplicateBaseNamesBeforeOpeningASession) {
+  Write("win/app.zip", "w");
+  Write("mac/app.zip", "m");
+  auto result = Run({"upload", "--file", "win/app.zip", "--file", "mac/app.zip", "--token", projectToken});
+  EXPECT_EQ(result.exitCode, 1);
+  auto lines = linesOf(result.err);
+  ASSERT_EQ(lines.size(), 2u) << result.err;
+  EXPECT_EQ(lines[0], "[pelmora] duplicate upload filename \"app.zip\": use unique basenames");
+  EXPECT_THAT(lines[1], StartsWith("[pelmora] Log: " + (home_ / ".pelmora" / "logs" / "upload-").string()));
+  EXPECT_THAT(service_.Requests(), IsEmpty());
+  auto log = OnlyLog("upload");
+  EXPECT_THAT(log, HasSubstr("[pelmora] version=v-"));  // the generated label
+  EXPECT_THAT(log, HasSubstr("[pelmora] Upload failed: duplicate upload filename \"app.zip\": use unique basenames"));
+}
+
+TEST_F(PublishCommandsTest, APartThatFailsForGoodMarksTheSessionFailed) {
+  Write("app.zip", patterned(300 << 10, 3));
+  service_.Store().ScriptPut({.part = 2, .action = fakeservice::PutFaultAction::Reply, .status = 403,
+                              .code = "AccessDenied", .message = "Access Denied", .times = -1});
+  auto result = Run({"upload", "--file", "app.zip", "--token", projectToken, "--version", "2.0.0"});
+  EXPECT_EQ(result.exitCode, 1) << result.out;
+  auto lines = linesOf(result.err);
+  ASSERT_EQ(lines.size(), 2u) << result.err;
+  EXPECT_EQ(lines[0], "[pelmora] R2 part 2 rejected: HTTP 403 (AccessDenied)");
+  EXPECT_THAT(lines[1], StartsWith("[pelmora] Log: "));
+
+  auto session = OnlySession();
+  ASSERT_FALSE(session.statusHistory.empty());
+  const auto& last = session.statusHistory.back();
+  EXPECT_EQ(last.status, "failed");
+  EXPECT_FALSE(last.progress.has_value());
+  EXPECT_EQ(last.errorMessage.value_or(""), "R2 part 2 rejected: HTTP 403 (AccessDenied)");
+  EXPECT_THAT(session.submitBodies, IsEmpty());
+  auto tasks = service_.Store().Tasks();
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].status, "aborted");
+  EXPECT_THAT(OnlyLog("upload"), HasSubstr("[pelmora] Upload failed: R2 part 2 rejected: HTTP 403 (AccessDenied)\n"));
+}
+
+TEST_F(PublishCommandsTest, InterruptDuringALargeUploadAbortsAndMarksTheSessionFailed) {
+  Write("large.bin", patterned(4 << 20, 5));
+  // The second part never gets an answer, so the upload is surely in flight.
+  service_.Store().ScriptPut({.part = 2, .action = fakeservice::PutFaultAction::Stall});
+  testing::Process process(
+      Spec({"upload", "--file", "large.bin", "--token", projectToken, "--upload-concurrency", "1"}));
+  ASSERT_TRUE(testing::WaitUntil([&] { return service_.Store().PutsInFlight() > 0 && !service_.Store().Tasks().empty(); }));
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    auto task = service_.Store().Tasks()[0];
+    return task.etags.count(1) > 0;
+  }));
+  process.Signal(SIGINT);
+  auto status = process.Wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status.has_value()) << "pelmora did not end after the interrupt";
+  EXPECT_EQ(*status, 1);
+  auto lines = linesOf(process.Errors());
+  ASSERT_GE(lines.size(), 2u) << process.Errors();
+  EXPECT_EQ(lines[0], "[pelmora] Interrupted (interrupt)");
+  EXPECT_THAT(lines.back(), StartsWith("[pelmora] Log: "));
+
+  auto aborts = service_.Requests("POST", R"(/api/sessions/[^/]+/upload-url)");
+  EXPECT_THAT(aborts, Contains(::testing::Field(&fakeservice::RecordedRequest::body, HasSubstr("\"abort\""))));
+  EXPECT_EQ(service_.Store().Tasks()[0].status, "aborted");
+  auto session = OnlySession();
+  ASSERT_FALSE(session.statusHistory.empty());
+  EXPECT_EQ(session.statusHistory.back().status, "failed");
+  EXPECT_THAT(session.statusHistory.back().errorMessage.value_or(""), HasSubstr("Interrupted (interrupt)"));
+  EXPECT_THAT(session.submitBodies, IsEmpty());
+}
+
+TEST_F(PublishCommandsTest, DeploySitePublishesNestedAndHiddenFoldersAndWarnsWithoutIndex) {
+  std::string css = "body { color: black }\n", logo = patterned(150 << 10, 9);
+  Write("site/assets/css/site.css", css);
+  Write("site/assets/img/logo.png", logo);
+  Write("site/.well-known/security.txt", "Contact: dev@example.com\n");
+  Write("site/docs/index.html", "<p>docs</p>");
+  Write("site/Index.html", "<p>wrong case</p>");
+  fs::create_directories(work_ / "site/empty");
+  Write("outside/secret.txt", "not part of the site");
+  fs::create_directory_symlink(work_ / "outside", work_ / "site/linked");
+
+  auto result = Run({"deploy-site", "--dir", "site", "--token", projectToken, "--version", "2024.1 beta",
+                     "--changelog", "First"});
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(result.err,
+            "[pelmora] WARNING: No index.html was found in the directory root. The deployment will continue, but "
+            "the site root URL will return 404. Add index.html to the directory root to provide a homepage.\n");
+
+  auto opened = service_.Requests("POST", "/api/sessions");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(opened[0].body), nlohmann::json({{"channel_slug", "static-site"}}));
+  auto session = OnlySession();
+  EXPECT_EQ(session.channelSlug, "static-site");
+  EXPECT_THAT(statuses(session), ElementsAre("uploading:0", "uploading:90"));
+
+  const std::vector<std::string> names = {".well-known/security.txt", "Index.html", "assets/css/site.css",
+                                          "assets/img/logo.png", "docs/index.html"};
+  ASSERT_EQ(session.submitBodies.size(), 1u);
+  const auto& body = session.submitBodies[0];
+  EXPECT_EQ(body["version_number"], "2024.1 beta");
+  EXPECT_EQ(body["file_count"], 5);
+  EXPECT_EQ(body["changelog"], "First");
+  std::vector<std::string> submitted;
+  for (const auto& artifact : body["artifacts"]) submitted.push_back(artifact["filename"]);
+  EXPECT_EQ(submitted, names);
+  EXPECT_EQ(StoredObject("assets/css/site.css"), css);
+  EXPECT_EQ(StoredObject("assets/img/logo.png"), logo);
+  for (const auto& task : service_.Store().Tasks()) {
+    EXPECT_TRUE(task.site);
+    EXPECT_THAT(task.name, Not(HasSubstr("secret")));
+  }
+
+  auto lines = linesOf(result.out);
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "[pelmora] Creating session...");
+  EXPECT_EQ(lines[1], "[pelmora] Session: " + session.id);
+  EXPECT_EQ(lines[2], "[pelmora] Uploading 5 files from site (0.1 MB)...");
+  EXPECT_THAT(lines, Contains(AllOf(StartsWith("[pelmora] Uploading ("), HasSubstr("/5) assets/img/logo.png ... "),
+                                    ::testing::EndsWith(" MB/s | completed"))));
+  auto version = service_.API().Versions(projectID_);
+  ASSERT_EQ(version.size(), 1u);
+  std::vector<std::string> tail(lines.end() - 3, lines.end());
+  EXPECT_THAT(tail, ElementsAre("[pelmora] Submitting site metadata...",
+                                "[pelmora] \u2705 Site deployed. Version ID: " + session.versionID,
+                                "[pelmora] \U0001F310 " + version[0].siteURL));
+
+  auto log = OnlyLog("deploy-site");
+  EXPECT_THAT(log, HasSubstr("[pelmora] command=deploy-site\n"));
+  EXPECT_THAT(log, HasSubstr("[pelmora] dir=site\n"));
+  EXPECT_THAT(log, HasSubstr("[pelmora] Site deploy started. version=2024.1 beta dir=site\n"));
+  EXPECT_THAT(log, HasSubstr("[pelmora] WARNING: No index.html was found"));
+  EXPECT_THAT(log, HasSubstr("[pelmora] Site deploy finished successfully.\n"));
+}
+
+TEST_F(PublishCommandsTest, DeploySiteRefusesAnEmptyDirectoryBeforeOpeningASession) {
+  fs::create_directories(work_ / "site/only/empty");
+  auto result = Run({"deploy-site", "--dir", "site", "--token", projectToken});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(linesOf(result.err), ElementsAre("[pelmora] directory is empty: site", StartsWith("[pelmora] Log: ")));
+  EXPECT_THAT(service_.Requests(), IsEmpty());
+}
+
+TEST_F(PublishCommandsTest, ProgressRedrawsOneLineInPlaceOnATerminal) {
+  Write("app.zip", patterned(300 << 10, 2));
+  Write("b.zip", patterned(100 << 10, 4));
+  auto spec = Spec({"upload", "--file", "app.zip,b.zip", "--token", projectToken, "--version", "1.0"});
+  spec.terminal = true;
+  auto result = testing::RunProcess(spec);
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+
+  // The terminal turns each line feed into CR LF; redraws start with a bare CR.
+  const std::string& out = result.out;
+  size_t first = out.find("[pelmora] Current file:");
+  size_t last = out.rfind("[pelmora] Current file:");
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_EQ(out.substr(first - 3, 3), "\r\n\r") << "the first progress line starts a fresh line";
+  EXPECT_EQ(out.substr(first, last - first).find('\n'), std::string::npos) << "progress stays on one line";
+  EXPECT_GT(last, first) << "more than one redraw";
+  size_t lineEnd = out.find("\r\n", last);
+  ASSERT_NE(lineEnd, std::string::npos);
+  EXPECT_EQ(out.substr(lineEnd, 2 + 40), "\r\n[pelmora] Submitting version metadata...")
+      << "a line feed ends the progress display";
+}
+
+}  // namespace
+}  // namespace pelmora
