@@ -8,6 +8,7 @@
 #include "cli/deploy_site_cmd.h"
 #include "cli/help.h"
 #include "cli/project_cmd.h"
+#include "cli/upgrade_cmd.h"
 #include "cli/upload_cmd.h"
 
 namespace pelmora::cli {
@@ -44,6 +45,7 @@ std::unique_ptr<Command> NewRootCommand(std::istream& in, std::ostream& out, std
   root->AddCommand(newProjectCommand(out));
   root->AddCommand(newUploadCommand(out));
   root->AddCommand(newDeploySiteCommand(out, err));
+  root->AddCommand(newUpgradeCommand(out, newUpdateService));
   root->AddCommand(newHelpCommand());
   root->AddCommand(newCompletionCommand());
   root->AddCommand(newCompleteCommand());

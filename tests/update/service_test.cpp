@@ -1,14 +1,11 @@
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "fakeservice/fake_service.h"
-#include "fakeservice/releases.h"
 #include "sdkerrors/values.h"
 #include "text/quote.h"
 #include "update/service.h"
@@ -21,60 +18,10 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing::FilesStartingWith;
+using testing::Installation;
+using testing::installedContent;
 using testing::ReadFile;
-using testing::TempDir;
 using testing::VersionScript;
-using testing::WriteFile;
-
-constexpr const char* installedContent = "installed program 1.0.16\n";
-constexpr const char* platformKey = "linux-amd64";
-
-// One installation of version 1.0.16 at <dir>/pelmora and a service that
-// publishes releases for it.
-struct Installation {
-  Installation() {
-    WriteFile(Executable(), installedContent, std::filesystem::perms(0755));
-    service = NewService(std::chrono::seconds(10), "linux", "amd64", "1.0.16");
-    service.resolveExecutable = [path = Executable()]() -> sdkerrors::Result<std::filesystem::path> { return path; };
-  }
-
-  std::filesystem::path Executable() const { return installDir / "pelmora"; }
-
-  fakeservice::ReleaseAsset Publish(const std::string& version, const std::string& program, bool latest = true) {
-    auto source = staging / version / "pelmora";
-    WriteFile(source, program);
-    return fake.Downloads().Publish(version, platformKey, source, latest);
-  }
-
-  // Changes the published asset's entry in the manifests of "latest" and of `version`.
-  void TamperAsset(const std::string& version, const std::function<void(nlohmann::json&)>& tamper) {
-    for (const std::string& release : {std::string("latest"), version}) {
-      auto manifest = fake.Downloads().Manifest(release);
-      tamper(manifest["assets"][platformKey]);
-      fake.Downloads().SetManifest(release, manifest);
-    }
-  }
-
-  std::pair<Result, sdkerrors::Error> Upgrade(const std::string& requested = "", bool checkOnly = false,
-                                             const ctx::Context& context = ctx::Context()) {
-    return Run(service, context, fake.BaseURL(), requested, checkOnly);
-  }
-
-  size_t AssetDownloads() {
-    auto served = fake.Downloads().Served();
-    return std::count_if(served.begin(), served.end(), [](const std::string& path) { return path.ends_with("/pelmora"); });
-  }
-
-  bool Untouched() {
-    return ReadFile(Executable()) == installedContent && FilesStartingWith(installDir.path(), ".pelmora-update-").empty();
-  }
-  bool DownloadRan() const { return std::filesystem::exists(installDir / "ran"); }
-
-  fakeservice::FakeService fake;
-  TempDir installDir;
-  TempDir staging;
-  Service service;
-};
 
 TEST(FetchManifestTest, BuildsTheManifestURLFromTheAPIBase) {
   struct Case {

@@ -2,12 +2,22 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fakeservice/fake_service.h"
+#include "fakeservice/releases.h"
+#include "update/service.h"
 
 namespace pelmora::update::testing {
 
@@ -61,5 +71,94 @@ inline std::vector<std::string> FilesStartingWith(const std::filesystem::path& d
   }
   return names;
 }
+
+// Sets variables for one test and restores the earlier values at its end.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() = default;
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        unsetenv(it->first.c_str());
+      }
+    }
+  }
+  // An empty value unsets the variable.
+  void Set(const std::string& name, const std::string& value) {
+    const char* earlier = getenv(name.c_str());
+    saved_.emplace_back(name, earlier ? std::optional<std::string>(earlier) : std::nullopt);
+    if (value.empty()) {
+      unsetenv(name.c_str());
+    } else {
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The configuration sees only `home` and the variables set afterwards.
+inline void IsolateConfiguration(ScopedEnvironment& environment, const std::filesystem::path& home) {
+  environment.Set("HOME", home.string());
+  for (const char* suffix : {"URL", "API_URL", "TOKEN", "DEBUG", "NO_LOG"}) {
+    environment.Set(std::string("PELMORA_") + suffix, "");
+    environment.Set(std::string("DOVREL_") + suffix, "");
+  }
+}
+
+inline constexpr const char* installedContent = "installed program 1.0.16\n";
+inline constexpr const char* platformKey = "linux-amd64";
+
+// One installation of version 1.0.16 at <dir>/pelmora and a service that
+// publishes releases for it.
+struct Installation {
+  Installation() {
+    WriteFile(Executable(), installedContent, std::filesystem::perms(0755));
+    service = NewService(std::chrono::seconds(10), "linux", "amd64", "1.0.16");
+    service.resolveExecutable = [path = Executable()]() -> sdkerrors::Result<std::filesystem::path> { return path; };
+  }
+
+  std::filesystem::path Executable() const { return installDir / "pelmora"; }
+
+  fakeservice::ReleaseAsset Publish(const std::string& version, const std::string& program, bool latest = true) {
+    auto source = staging / version / "pelmora";
+    WriteFile(source, program);
+    return fake.Downloads().Publish(version, platformKey, source, latest);
+  }
+
+  // Changes the published asset's entry in the manifests of "latest" and of `version`.
+  void TamperAsset(const std::string& version, const std::function<void(nlohmann::json&)>& tamper) {
+    for (const std::string& release : {std::string("latest"), version}) {
+      auto manifest = fake.Downloads().Manifest(release);
+      tamper(manifest["assets"][platformKey]);
+      fake.Downloads().SetManifest(release, manifest);
+    }
+  }
+
+  std::pair<Result, sdkerrors::Error> Upgrade(const std::string& requested = "", bool checkOnly = false,
+                                             const ctx::Context& context = ctx::Context()) {
+    return Run(service, context, fake.BaseURL(), requested, checkOnly);
+  }
+
+  size_t AssetDownloads() {
+    auto served = fake.Downloads().Served();
+    return std::count_if(served.begin(), served.end(), [](const std::string& path) { return path.ends_with("/pelmora"); });
+  }
+
+  bool Untouched() {
+    return ReadFile(Executable()) == installedContent && FilesStartingWith(installDir.path(), ".pelmora-update-").empty();
+  }
+  bool DownloadRan() const { return std::filesystem::exists(installDir / "ran"); }
+
+  fakeservice::FakeService fake;
+  TempDir installDir;
+  TempDir staging;
+  Service service;
+};
 
 }  // namespace pelmora::update::testing
