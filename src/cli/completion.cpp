@@ -168,9 +168,7 @@ Register-ArgumentCompleter -CommandName '@NAME@' -Native -ScriptBlock {
         if ($PSVersionTable.PSVersion -lt [version]'7.3') { $words += '""' } else { $words += '' }
     }
     $lines = @(& $program @COMPLETE@ @words 2>$null)
-    if ($lines.Count -eq 0) { return }
-    $candidates = $lines[0..($lines.Count - 1)] | Select-Object -SkipLast 1
-    foreach ($line in $candidates) {
+    foreach ($line in ($lines | Select-Object -SkipLast 1)) {
         $name, $description = $line -split "`t", 2
         if (-not $description -or $descriptions -eq 0) { $description = $name }
         [System.Management.Automation.CompletionResult]::new($name, $name, 'ParameterValue', $description)

@@ -115,6 +115,74 @@ TEST(BashCompletionTest, TheRealProgramCompletesItsOwnCommands) {
   EXPECT_EQ(bashComplete(bash, std::string(PELMORA_BINARY) + " completion z"), "zsh\n");
 }
 
+// A directory whose "pelmora" is the given program, for shells that find the
+// program by name; it also serves as the shells' home.
+class ProgramOnPath {
+ public:
+  explicit ProgramOnPath(const std::string& program) {
+    std::string pattern = (fs::temp_directory_path() / "pelmora-path-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+    fs::create_symlink(program, dir_ / "pelmora");
+  }
+  ~ProgramOnPath() { fs::remove_all(dir_); }
+  const fs::path& dir() const { return dir_; }
+  std::vector<std::string> Env() const {
+    return {"PATH=" + dir_.string() + ":/usr/bin:/bin", "HOME=" + dir_.string(), "XDG_CONFIG_HOME=" + dir_.string(),
+            "XDG_DATA_HOME=" + dir_.string()};
+  }
+
+ private:
+  fs::path dir_;
+};
+
+std::string shellOutput(const std::vector<std::string>& argv, const ProgramOnPath& path) {
+  testing::ProcessResult result = testing::RunProcess(argv, {.input = "", .setEnv = path.Env(), .workDir = ""});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  return result.out;
+}
+
+TEST(FishCompletionTest, CompletesCommandsFlagsAndFiles) {
+  ProgramOnPath path(COMPLETION_FIXTURE);
+  ScriptFile withDescriptions(script(COMPLETION_FIXTURE, {"completion", "fish"}));
+  ScriptFile plain(script(COMPLETION_FIXTURE, {"completion", "fish", "--no-descriptions"}));
+  auto complete = [&path](const ScriptFile& file, const std::string& line) {
+    return shellOutput({"/usr/bin/fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2]", file.path(), line},
+                       path);
+  };
+  EXPECT_EQ(complete(withDescriptions, "pelmora pro"), "project\tManage projects\n");
+  EXPECT_EQ(complete(plain, "pelmora pro"), "project\n");
+  EXPECT_EQ(complete(withDescriptions, "pelmora project version create --ch"), "--channel\tProject channel\n");
+  std::ofstream(path.dir() / "app.zip") << "zip";
+  fs::create_directory(path.dir() / "assets");
+  const std::string dir = path.dir().string();
+  EXPECT_EQ(complete(plain, "pelmora project version create --file " + dir + "/a"),
+            dir + "/app.zip\n" + dir + "/assets/\n");
+}
+
+TEST(ZshCompletionTest, HandsCandidatesToTheCompletionSystem) {
+  ProgramOnPath path(COMPLETION_FIXTURE);
+  ScriptFile withDescriptions(script(COMPLETION_FIXTURE, {"completion", "zsh"}));
+  ScriptFile plain(script(COMPLETION_FIXTURE, {"completion", "zsh", "--no-descriptions"}));
+  // Stand-ins for the completion system's functions print what they receive.
+  const char* driver =
+      "compdef() { print -r -- \"compdef $*\"; }\n"
+      "_describe() { local name=$4; print -rl -- \"${(@P)name}\"; }\n"
+      "compadd() { local name=$2; print -rl -- \"${(@P)name}\"; }\n"
+      "_files() { print -r -- '<files>'; }\n"
+      "source $1; shift; words=(\"$@\"); CURRENT=$#words; _pelmora\n";
+  auto complete = [&](const ScriptFile& file, std::vector<std::string> words) {
+    std::vector<std::string> argv = {"/usr/bin/zsh", "-f", "-c", driver, "zsh", file.path()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return shellOutput(argv, path);
+  };
+  const std::string registered = "compdef _pelmora pelmora\n";
+  EXPECT_EQ(complete(withDescriptions, {"pelmora", "project", "s"}),
+            registered + "show:Show project details and channels\nsettings:Manage project settings\n");
+  EXPECT_EQ(complete(plain, {"pelmora", "project", "s"}), registered + "show\nsettings\n");
+  EXPECT_EQ(complete(plain, {"pelmora", "pro"}), registered + "project\n");
+  EXPECT_EQ(complete(plain, {"pelmora", "project", "version", "create", "--file", ""}), registered + "<files>\n");
+}
+
 TEST(CompletionScriptTest, EveryShellRegistersForTheProgramAndHasAPlainVariant) {
   const std::pair<const char*, const char*> shells[] = {
       {"bash", "complete -F _pelmora_complete pelmora\n"},
