@@ -77,12 +77,20 @@ FakeService::FakeService(Options options)
       case FaultAction::Reply:
         res.status = fault->status;
         res.set_content(fault->body, fault->contentType.c_str());
+        // The request's body is still unread here; closing keeps it from
+        // being parsed as the next request on this connection.
+        if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
+          res.set_header("Connection", "close");
+        }
         return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+  // Recorded before the reply is written: a logger runs after it, so a
+  // client could see the reply before its request was recorded.
+  server_->set_post_routing_handler([this](const httplib::Request& req, const httplib::Response& res) {
+    if (req.method.empty()) return;  // not a request: bytes that failed to parse as one
     RecordedRequest request;
     request.method = req.method;
     request.path = req.path;
