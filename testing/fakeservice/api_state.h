@@ -23,95 +23,95 @@ class FakeService;
 // to disk and loaded again (Snapshot, Restore).
 
 struct StoredUser {
-  std::string email;
-  std::string name;
-  std::vector<std::string> tokens;  // login tokens; logout revokes one
+  std::string email{};
+  std::string name{};
+  std::vector<std::string> tokens{};  // login tokens; logout revokes one
 };
 
 struct StoredChannel {
-  std::string id;
-  std::string name;
-  std::string slug;
-  std::string type;  // "package" or "static-site"
+  std::string id{};
+  std::string name{};
+  std::string slug{};
+  std::string type{};  // "package" or "static-site"
   std::int64_t sortOrder = 0;
   std::int64_t isDefault = 0;
   std::int64_t enabled = 1;
-  std::string description;
+  std::string description{};
 };
 
 struct StoredAvatar {
-  std::string filename;
-  std::string contentType;
-  std::string bytes;
+  std::string filename{};
+  std::string contentType{};
+  std::string bytes{};
 };
 
 struct StoredProject {
-  std::string id;
-  std::string slug;
-  std::string name;
-  std::string description;
-  std::string category;  // "" when none ("game" or "tool" otherwise)
+  std::string id{};
+  std::string slug{};
+  std::string name{};
+  std::string description{};
+  std::string category{};  // "" when none ("game" or "tool" otherwise)
   std::string type = "app";
   std::int64_t enabled = 1;
   std::string accessMode = "public";
-  std::string accessPassword;
-  std::map<std::string, std::string> members;  // email -> role ("owner", "member")
-  std::vector<StoredChannel> channels;
-  std::optional<StoredAvatar> avatar;
-  std::vector<std::string> projectTokens;  // tokens bound to this project
+  std::string accessPassword{};
+  std::map<std::string, std::string> members{};  // email -> role ("owner", "member")
+  std::vector<StoredChannel> channels{};
+  std::optional<StoredAvatar> avatar{};
+  std::vector<std::string> projectTokens{};  // tokens bound to this project
 };
 
 struct StoredArtifact {
-  std::string id;
-  std::string uploadTaskID;
-  std::string filename;
+  std::string id{};
+  std::string uploadTaskID{};
+  std::string filename{};
   std::int64_t fileSize = 0;
   std::int64_t fileCount = 0;
 };
 
 struct StoredVersion {
-  std::string id;
-  std::string projectID;
-  std::string channelSlug;
-  std::string versionNumber;
-  std::string changelog;
-  std::string createdAt;  // RFC 3339, UTC
+  std::string id{};
+  std::string projectID{};
+  std::string channelSlug{};
+  std::string versionNumber{};
+  std::string changelog{};
+  std::string createdAt{};  // RFC 3339, UTC
   std::string status = "published";
-  std::vector<StoredArtifact> artifacts;
-  std::string siteURL;
+  std::vector<StoredArtifact> artifacts{};
+  std::string siteURL{};
 };
 
 // One PATCH of a session's status, as received.
 struct StatusUpdate {
-  std::string status;
-  std::optional<std::int64_t> progress;
-  std::optional<std::string> errorMessage;
+  std::string status{};
+  std::optional<std::int64_t> progress{};
+  std::optional<std::string> errorMessage{};
 };
 
 struct StoredSession {
-  std::string id;
-  std::string projectID;
-  std::string channelSlug;
-  std::string opener;  // the user's email, or "" when opened with a project token
-  std::vector<StatusUpdate> statusHistory;
-  std::vector<nlohmann::json> submitBodies;  // every submit body received
-  std::string versionID;                     // set by the first accepted submit
+  std::string id{};
+  std::string projectID{};
+  std::string channelSlug{};
+  std::string opener{};  // the user's email, or "" when opened with a project token
+  std::vector<StatusUpdate> statusHistory{};
+  std::vector<nlohmann::json> submitBodies{};  // every submit body received
+  std::string versionID{};                     // set by the first accepted submit
 };
 
 struct APIData {
-  std::vector<StoredUser> users;
-  std::vector<StoredProject> projects;
-  std::vector<StoredVersion> versions;
-  std::vector<StoredSession> sessions;
+  std::vector<StoredUser> users{};
+  std::vector<StoredProject> projects{};
+  std::vector<StoredVersion> versions{};
+  std::vector<StoredSession> sessions{};
   std::uint64_t nextID = 1;
 };
 
 // What a seeded project starts with; the two default channels are added.
 struct ProjectSeed {
-  std::string owner;  // a user's email
-  std::string name;
-  std::string description;
-  std::string category;
+  std::string owner{};  // a user's email
+  std::string name{};
+  std::string description{};
+  std::string category{};
   std::string accessMode = "public";
 };
 
