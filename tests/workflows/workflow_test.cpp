@@ -200,7 +200,8 @@ TEST_F(WorkflowTest, CapturingClientKeepsTheLastSuccessfulSubmit) {
   EXPECT_EQ(capturing.Result().VersionID, "");
   ASSERT_TRUE(capturing.Submit({}, session->SessionID, "1", "", {}).ok());
   EXPECT_EQ(capturing.Result().VersionID, "ver_1");
-  ASSERT_TRUE(capturing.SubmitSite({}, session->SessionID, "1", "", 0, {}).ok());
+  auto second = capturing.SubmitSite({}, session->SessionID, "1", "", 0, {});
+  ASSERT_TRUE(second.ok()) << second.error().Message();
   EXPECT_EQ(capturing.Result().VersionID, "ver_2");
 }
 
