@@ -1,0 +1,100 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fakeservice/fake_service.h"
+#include "fakeservice/releases.h"
+#include "platform/platform.h"
+#include "process.h"
+#include "text/quote.h"
+#include "update_fixture.h"
+
+namespace pelmora::update {
+namespace {
+
+using ::testing::IsEmpty;
+using testing::FilesStartingWith;
+using testing::TempDir;
+
+// The built client, and a second build of it that reports version 9.9.9.
+constexpr const char* currentBinary = PELMORA_BINARY;
+constexpr const char* nextBinary = PELMORA_NEXT_BINARY;
+
+// A copy of the built client in a directory of its own, run with a clean
+// configuration against the fake service.
+class InstalledClient {
+ public:
+  InstalledClient() {
+    std::filesystem::copy_file(currentBinary, Executable());
+    CurrentVersion = text::TrimSpace(Run({"--sdk-version"}).out);
+  }
+
+  std::filesystem::path Executable() const { return installDir_ / "pelmora"; }
+
+  pelmora::testing::ProcessResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), Executable().string());
+    pelmora::testing::ProcessOptions options;
+    options.setEnv = {"HOME=" + home_.path().string(), "PELMORA_URL=" + Fake.BaseURL(), "PELMORA_API_URL=",
+                      "DOVREL_URL=", "DOVREL_API_URL=", "PELMORA_TOKEN=", "DOVREL_TOKEN="};
+    return pelmora::testing::RunProcess(args, options);
+  }
+
+  void PublishRelease(const std::string& version, const std::string& binary, bool latest) {
+    Fake.Downloads().Publish(version, platform::ReleaseOS() + "-" + platform::ReleaseArch(), binary, latest);
+  }
+
+  bool AnyFileDownloaded() {
+    for (const auto& path : Fake.Downloads().Served()) {
+      if (!path.ends_with("/manifest.json")) return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string> Leftovers() const { return FilesStartingWith(installDir_.path(), ".pelmora-update-"); }
+
+  fakeservice::FakeService Fake;
+  std::string CurrentVersion;
+
+ private:
+  TempDir home_;
+  TempDir installDir_;
+};
+
+TEST(UpgradeBinaryTest, ReplacesTheInstalledExecutableWithTheVerifiedRelease) {
+  InstalledClient client;
+  client.PublishRelease("9.9.9", nextBinary, true);
+  client.PublishRelease(client.CurrentVersion, currentBinary, false);
+
+  auto check = client.Run({"upgrade", "--check"});
+  EXPECT_EQ(check.exitCode, 0) << check.err;
+  EXPECT_EQ(check.out, "Pelmora CLI 9.9.9 is available (current: " + client.CurrentVersion + ").\n");
+  EXPECT_FALSE(client.AnyFileDownloaded());
+
+  auto same = client.Run({"upgrade", "--version", client.CurrentVersion});
+  EXPECT_EQ(same.exitCode, 0) << same.err;
+  EXPECT_EQ(same.out, "Pelmora CLI " + client.CurrentVersion + " is already up to date.\n");
+  EXPECT_FALSE(client.AnyFileDownloaded());
+  EXPECT_EQ(client.Run({"--sdk-version"}).out, client.CurrentVersion + "\n");
+
+  auto upgrade = client.Run({"upgrade"});
+  EXPECT_EQ(upgrade.exitCode, 0) << upgrade.err;
+  EXPECT_EQ(upgrade.out, "Pelmora CLI upgraded from " + client.CurrentVersion + " to 9.9.9.\n");
+  EXPECT_EQ(upgrade.err, "");
+  EXPECT_EQ(client.Run({"--sdk-version"}).out, "9.9.9\n");
+  EXPECT_EQ(std::filesystem::status(client.Executable()).permissions(), std::filesystem::perms(0755));
+  EXPECT_THAT(client.Leftovers(), IsEmpty());
+}
+
+TEST(UpgradeBinaryTest, RefusesABuildThatReportsAnotherVersion) {
+  InstalledClient client;
+  client.PublishRelease("10.0.0", nextBinary, true);
+
+  auto upgrade = client.Run({"upgrade"});
+  EXPECT_EQ(upgrade.exitCode, 1);
+  EXPECT_EQ(upgrade.out, "");
+  EXPECT_EQ(upgrade.err, "[pelmora] downloaded executable reports version \"9.9.9\", expected \"10.0.0\"\n");
+  EXPECT_EQ(client.Run({"--sdk-version"}).out, client.CurrentVersion + "\n");
+  EXPECT_THAT(client.Leftovers(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace pelmora::update
