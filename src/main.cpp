@@ -1,3 +1,4 @@
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -6,7 +7,6 @@
 #include "cli/root.h"
 #include "cli/usage.h"
 #include "ctx/context.h"
-#include "sdkerrors/values.h"
 #include "signals/signals.h"
 
 namespace {
@@ -19,19 +19,7 @@ bool isVersionQuery(int argc, char** argv) {
   return arg == "-V" || arg == "--sdk-version";
 }
 
-void reportError(const pelmora::sdkerrors::Error& err) {
-  if (pelmora::cli::RenderUsageError(err, std::cerr)) return;
-  std::string text = err.Message();
-  if (text.rfind("[pelmora]", 0) != 0) text = "[pelmora] " + text;
-  std::cerr << text << "\n";
-  std::string logPath = pelmora::sdkerrors::GetLogPath(err);
-  if (!logPath.empty()) std::cerr << "[pelmora] Log: " << logPath << "\n";
-  std::cerr << std::flush;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (isVersionQuery(argc, argv)) {
     std::cout << pelmora::buildinfo::Version() << "\n" << std::flush;
     return std::cout ? 0 : 1;
@@ -40,9 +28,22 @@ int main(int argc, char** argv) {
   auto root = pelmora::cli::NewRootCommand(std::cin, std::cout, std::cerr);
   pelmora::sdkerrors::Error err = root->Execute(context, std::vector<std::string>(argv + 1, argv + argc));
   if (err) {
-    reportError(err);
+    pelmora::cli::ReportError(err, std::cerr);
     return 1;
   }
   handler.Stop();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Failures travel as error values; an exception that escapes anyway still
+  // ends the run with the one failure status and a readable line.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& exception) {
+    std::cerr << "[pelmora] " << exception.what() << std::endl;
+    return 1;
+  }
 }

@@ -1,5 +1,6 @@
 #include "cli/usage.h"
 
+#include "sdkerrors/values.h"
 #include "text/quote.h"
 
 namespace pelmora::cli {
@@ -40,6 +41,16 @@ bool RenderUsageError(const Error& err, std::ostream& out) {
   if (found == nullptr) return false;
   out << "[pelmora] " << found->Message() << "\n\n" << found->command().Help() << std::flush;
   return true;
+}
+
+void ReportError(const Error& err, std::ostream& out) {
+  if (RenderUsageError(err, out)) return;
+  std::string text = err.Message();
+  if (text.rfind("[pelmora]", 0) != 0) text = "[pelmora] " + text;
+  out << text << "\n";
+  std::string logPath = sdkerrors::GetLogPath(err);
+  if (!logPath.empty()) out << "[pelmora] Log: " << logPath << "\n";
+  out << std::flush;
 }
 
 Error noPositionalArgs(Command& command, const std::vector<std::string>& args) {

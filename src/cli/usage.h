@@ -34,6 +34,11 @@ sdkerrors::Error newUsageError(Command& command, fmt::format_string<Args...> for
 // `err` is or wraps a usage error; says whether it did.
 bool RenderUsageError(const sdkerrors::Error& err, std::ostream& out);
 
+// The final report of a failed run: the usage report for a usage error;
+// otherwise the text, prefixed with "[pelmora] " unless it already starts
+// with "[pelmora]", then "[pelmora] Log: <path>" when a log path is attached.
+void ReportError(const sdkerrors::Error& err, std::ostream& out);
+
 // The argument rule of commands that take no positional arguments.
 sdkerrors::Error noPositionalArgs(Command& command, const std::vector<std::string>& args);
 

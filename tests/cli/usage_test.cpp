@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/usage.h"
+#include "sdkerrors/values.h"
 #include "test_tree.h"
 
 namespace pelmora::cli {
@@ -83,6 +84,44 @@ TEST(RenderUsageErrorTest, PrintsMessageBlankLineAndTheCommandsHelpEvenWhenWrapp
   EXPECT_FALSE(RenderUsageError(sdkerrors::New("plain"), nothing));
   EXPECT_FALSE(RenderUsageError({}, nothing));
   EXPECT_EQ(nothing.str(), "");
+}
+
+TEST(ReportErrorTest, FinalReport) {
+  using sdkerrors::New;
+  using sdkerrors::WithLogPath;
+  struct Case {
+    sdkerrors::Error err;
+    std::string report;
+  };
+  sdkerrors::Error base = New("upload failed");
+  sdkerrors::Error wrapped = sdkerrors::Wrapf(base, "deploy: {}", base);
+  const Case cases[] = {
+      {New("boom"), "[pelmora] boom\n"},
+      {New("[pelmora] already prefixed"), "[pelmora] already prefixed\n"},
+      {New("[pelmora]tight"), "[pelmora]tight\n"},
+      {New(" [pelmora] not at the start"), "[pelmora]  [pelmora] not at the start\n"},
+      {WithLogPath(base, "/logs/run.log", {"first detail", "  "}),
+       "[pelmora] upload failed\nfirst detail\n[pelmora] Log: /logs/run.log\n"},
+      {sdkerrors::Wrapf(WithLogPath(wrapped, "/logs/a.log"), "outer: {}", wrapped),
+       "[pelmora] outer: deploy: upload failed\n[pelmora] Log: /logs/a.log\n"},
+      {WithLogPath(base, "  "), "[pelmora] upload failed\n"},
+      {sdkerrors::Make<sdkerrors::InterruptedError>("interrupt"), "[pelmora] Interrupted (interrupt)\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    ReportError(c.err, out);
+    EXPECT_EQ(out.str(), c.report);
+  }
+}
+
+TEST(ReportErrorTest, UsageErrorPrintsNoLogPath) {
+  std::ostringstream out, err;
+  auto tree = testing::NewTestTree(out, err);
+  Command& config = *tree.root->FindChild("config");
+  sdkerrors::Error usage = sdkerrors::WithLogPath(newUsageError(config, "unexpected arguments: a"), "/logs/x.log");
+  std::ostringstream report;
+  ReportError(usage, report);
+  EXPECT_EQ(report.str(), "[pelmora] unexpected arguments: a\n\n" + config.Help());
 }
 
 }  // namespace
