@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cctype>
 #include <cstring>
@@ -47,21 +48,23 @@ class fileDescriptor {
   int fd_;
 };
 
-sdkerrors::Result<std::string> readWholeFile(const std::string& path, int& openErrno) {
-  fileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
-    openErrno = errno;
-    return systemError("open", path, openErrno);
-  }
+sdkerrors::Result<std::string> readAll(int fd, const std::string& path) {
   std::string content;
   char buffer[4096];
   for (;;) {
-    ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return systemError("read", path, errno);
     if (count == 0) return content;
     content.append(buffer, static_cast<std::size_t>(count));
   }
+}
+
+// The record's members with their JSON keys, in file order.
+template <class Record>
+auto members(Record& record) {
+  return std::array{std::pair{"base_url", &record.BaseURL}, std::pair{"user_token", &record.UserToken},
+                    std::pair{"email", &record.Email}, std::pair{"expires_at", &record.ExpiresAt}};
 }
 
 sdkerrors::Error stringMember(const nlohmann::json& document, const char* key, std::string& target) {
@@ -87,8 +90,7 @@ sdkerrors::Result<FileConfig> decodeFileConfig(const std::string& content) {
   FileConfig record;
   if (document.is_null()) return record;
   if (!document.is_object()) return sdkerrors::Errorf("top level has JSON type {}, not object", document.type_name());
-  for (auto [key, target] : {std::pair{"base_url", &record.BaseURL}, std::pair{"user_token", &record.UserToken},
-                             std::pair{"email", &record.Email}, std::pair{"expires_at", &record.ExpiresAt}}) {
+  for (auto [key, target] : members(record)) {
     if (auto err = stringMember(document, key, *target)) return err;
   }
   return record;
@@ -96,8 +98,7 @@ sdkerrors::Result<FileConfig> decodeFileConfig(const std::string& content) {
 
 std::string encodeFileConfig(const FileConfig& record) {
   text::OrderedJSON document = text::OrderedJSON::object();
-  for (auto [key, value] : {std::pair{"base_url", &record.BaseURL}, std::pair{"user_token", &record.UserToken},
-                            std::pair{"email", &record.Email}, std::pair{"expires_at", &record.ExpiresAt}}) {
+  for (auto [key, value] : members(record)) {
     if (!value->empty()) document[key] = *value;
   }
   return text::EncodeJSON(document, true);
@@ -134,9 +135,12 @@ sdkerrors::Error writeAll(int fd, const std::string& path, std::string_view byte
 
 sdkerrors::Result<FileConfig> ReadFileConfig(const std::string& dir) {
   std::string path = configPath(dir);
-  int openErrno = 0;
-  auto content = readWholeFile(path, openErrno);
-  if (!content.ok() && isNotExist(openErrno)) return FileConfig{};
+  fileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    if (isNotExist(errno)) return FileConfig{};
+    return systemError("open", path, errno);
+  }
+  auto content = readAll(file.get(), path);
   if (!content.ok()) return content.error();
   return decodeFileConfig(*content);
 }
