@@ -8,6 +8,7 @@
 #include "fakeservice/api_state.h"
 #include "fakeservice/login_page.h"
 #include "fakeservice/object_store.h"
+#include "fakeservice/published.h"
 #include "fakeservice/releases.h"
 
 namespace pelmora::fakeservice {
@@ -48,6 +49,7 @@ FakeService::FakeService(Options options)
     : server_(std::make_unique<httplib::Server>()),
       dataDir_(options.dataDir),
       requestLog_(options.requestLog),
+      afterRequest_(std::move(options.afterRequest)),
       host_(options.host) {
   if (dataDir_.empty()) {
     dataDir_ = makeTempDir();
@@ -100,6 +102,7 @@ FakeService::FakeService(Options options)
     request.body = req.body;
     request.status = res.status;
     request.remoteAddress = req.remote_addr + ":" + std::to_string(req.remote_port);
+    if (afterRequest_) afterRequest_(request);
     record(std::move(request));
   });
 
@@ -107,10 +110,13 @@ FakeService::FakeService(Options options)
   store_ = std::make_unique<ObjectStore>(*this);
   releases_ = std::make_unique<Releases>(*this);
   login_ = std::make_unique<LoginPage>(*this);
+  published_ = std::make_unique<Published>(*this);
   api_->Mount(*server_);
   store_->Mount(*server_);
   releases_->Mount(*server_);
   login_->Mount(*server_);
+  // After the releases, which keep /api/downloads/pelmora-cli/ to themselves.
+  published_->Mount(*server_);
 
   port_ = options.port == 0 ? server_->bind_to_any_port(host_) : (server_->bind_to_port(host_, options.port) ? options.port : -1);
   if (port_ <= 0) throw std::runtime_error("fake service: cannot listen on " + host_);

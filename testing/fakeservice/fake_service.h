@@ -24,6 +24,7 @@ class APIState;
 class ObjectStore;
 class Releases;
 class LoginPage;
+class Published;
 
 // One request as the service received it.
 struct RecordedRequest {
@@ -67,6 +68,9 @@ struct Options {
   std::filesystem::path dataDir;
   // One line per request, when set.
   std::ostream* requestLog = nullptr;
+  // Called on a server thread with each request after its handler ran and
+  // before its reply is sent.
+  std::function<void(const RecordedRequest&)> afterRequest;
 };
 
 // An HTTP stand-in for the Pelmora service on loopback: the API, an object
@@ -110,6 +114,7 @@ class FakeService {
   std::filesystem::path dataDir_;
   bool ownsDataDir_ = false;
   std::ostream* requestLog_ = nullptr;
+  std::function<void(const RecordedRequest&)> afterRequest_;
   int port_ = 0;
   std::string host_;
 
@@ -124,6 +129,7 @@ class FakeService {
   std::unique_ptr<ObjectStore> store_;
   std::unique_ptr<Releases> releases_;
   std::unique_ptr<LoginPage> login_;
+  std::unique_ptr<Published> published_;
 
   std::thread thread_;
 };
