@@ -74,8 +74,9 @@ struct Options {
 };
 
 // An HTTP stand-in for the Pelmora service on loopback: the API, an object
-// store behind signed URLs, the login page and release downloads. It records
-// every request and can be told to fail.
+// store behind signed URLs, the login page, release downloads and the
+// published packages and sites. It records every request and can be told to
+// fail.
 class FakeService {
  public:
   explicit FakeService(Options options = {});
