@@ -75,8 +75,10 @@ class TimerService {
         continue;
       }
       auto first = timers_.begin();
-      if (Clock::now() < first->first.first) {
-        cv_.wait_until(lock, first->first.first);
+      // A copy: the node may be removed while this thread waits.
+      const Clock::time_point due = first->first.first;
+      if (Clock::now() < due) {
+        cv_.wait_until(lock, due);
         continue;
       }
       std::weak_ptr<State> expired = first->second;
