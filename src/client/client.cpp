@@ -251,6 +251,10 @@ Error Client::requestBody(const ctx::Context& ctx, const std::string& method, co
     curl_easy_setopt(easy, CURLOPT_READDATA, &source);
     curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &bodySource::seek);
     curl_easy_setopt(easy, CURLOPT_SEEKDATA, &source);
+  } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+    // An explicit empty body: without a length a server waits for one.
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
