@@ -108,8 +108,7 @@ sdkerrors::Error TransferHandle::Perform(const ctx::Context& ctx) {
   CURLM* multi = multi_.get();
   errorBuffer_[0] = '\0';
   if (ctx.Done()) return ctx.Cause();
-  // Declared before the attachment so the wake-up is unregistered before
-  // the handle leaves the multi handle.
+  // The wake-up only touches the multi handle, which outlives it.
   ctx::Registration wake = ctx.OnDone([multi] { curl_multi_wakeup(multi); });
   attachment attached(multi, easy_.get());
   if (attached.Code() != CURLM_OK) return multiError(attached.Code());

@@ -118,6 +118,9 @@ struct ProjectSeed {
 // The API endpoints of the service: account, projects, channels, versions,
 // logout and upload sessions, with bearer-token checks. Errors are answered
 // as {"error": {"code": ..., "message": ...}} with a fitting status.
+// A submit checks its artifacts against the object store's completed tasks
+// while holding this area's lock, so the store must not call in here while
+// holding its own.
 class APIState {
  public:
   explicit APIState(FakeService& service) : service_(service) {}
