@@ -1,0 +1,194 @@
+#include "devservice/dev_service.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include "devservice/state_file.h"
+#include "fakeservice/api_state.h"
+#include "fakeservice/login_page.h"
+
+namespace pelmora::devservice {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* stateFileName = "api-state.json";
+constexpr const char* infoFileName = "service-info.txt";
+constexpr const char* lockFileName = "lock";
+
+// Reads cannot change the state, and uploaded bytes go to disk by
+// themselves; everything else may.
+bool mayChangeState(const fakeservice::RecordedRequest& request) {
+  if (request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS") return false;
+  return request.path.rfind("/r2/", 0) != 0;
+}
+
+sdkerrors::Result<std::string> newProjectToken() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return sdkerrors::New("no random bytes for a project token");
+  std::string token = "pmt_";
+  for (unsigned char byte : bytes) token += fmt::format("{:02x}", byte);
+  return token;
+}
+
+// The first project that a project token publishes to.
+std::optional<ReadyProject> projectWithToken(const nlohmann::json& snapshot) {
+  for (const auto& project : snapshot.value("projects", nlohmann::json::array())) {
+    auto tokens = project.value("projectTokens", std::vector<std::string>{});
+    if (!tokens.empty()) return ReadyProject{project.value("slug", ""), tokens.front()};
+  }
+  return std::nullopt;
+}
+
+// A new data directory is the owner's alone: its state holds tokens.
+sdkerrors::Error createDataDir(const fs::path& dir) {
+  std::error_code failure;
+  if (fs::create_directories(dir, failure)) fs::permissions(dir, fs::perms::owner_all, failure);
+  if (failure) return sdkerrors::Errorf("create {}: {}", dir.string(), failure.message());
+  if (!fs::is_directory(dir, failure)) return sdkerrors::Errorf("{} is not a directory", dir.string());
+  return {};
+}
+
+}  // namespace
+
+// An exclusive lock on the data directory, held while the stand-in runs, so
+// that two of them never write the same state.
+class DevService::dataDirLock {
+ public:
+  static sdkerrors::Result<std::unique_ptr<dataDirLock>> Take(const fs::path& dir) {
+    const fs::path path = dir / lockFileName;
+    std::unique_ptr<dataDirLock> lock(new dataDirLock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)));
+    if (lock->fd_ < 0) return sdkerrors::Errorf("open {}: {}", path.string(), std::strerror(errno));
+    if (::flock(lock->fd_, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (errno == EWOULDBLOCK) return sdkerrors::Errorf("{} is in use by another pelmora-dev-service", dir.string());
+    return sdkerrors::Errorf("lock {}: {}", path.string(), std::strerror(errno));
+  }
+  ~dataDirLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  dataDirLock(const dataDirLock&) = delete;
+  dataDirLock& operator=(const dataDirLock&) = delete;
+
+ private:
+  explicit dataDirLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+DevService::DevService(fs::path dataDir, std::unique_ptr<dataDirLock> lock)
+    : dataDir_(std::move(dataDir)), lock_(std::move(lock)) {}
+
+DevService::~DevService() { Stop(); }
+
+sdkerrors::Result<std::unique_ptr<DevService>> DevService::Start(const Options& options, std::ostream& requestLog) {
+  std::error_code failure;
+  fs::path dataDir = fs::absolute(options.dataDir, failure);
+  if (failure) return sdkerrors::Errorf("resolve {}: {}", options.dataDir.string(), failure.message());
+  if (auto err = createDataDir(dataDir)) return err;
+  auto lock = dataDirLock::Take(dataDir);
+  if (!lock) return lock.error();
+
+  std::unique_ptr<DevService> dev(new DevService(std::move(dataDir), std::move(*lock)));
+  auto saved = ReadState(dev->statePath());
+  if (!saved) return saved.error();
+  fs::remove(dev->infoPath(), failure);
+  if (auto err = dev->listen(options, requestLog)) return err;
+  if (*saved) {
+    if (auto err = dev->restore(**saved)) return err;
+  }
+  dev->service_->Login().SignInAs(DevUserEmail, DevUserName);
+  if (auto err = dev->settleProject()) return err;
+  if (auto err = dev->save()) return err;
+  dev->saving_ = true;
+  if (auto err = WriteAtomically(dev->infoPath(), dev->Info())) return err;
+  return dev;
+}
+
+std::string DevService::Info() const {
+  return fmt::format("Base URL: {}\nProject: {}\nProject token: {}\n", BaseURL(), project_.slug, project_.token);
+}
+
+sdkerrors::Error DevService::Stop() {
+  if (!service_) return {};
+  // Catches up on a save that failed earlier.
+  sdkerrors::Error saved = saving_ ? save() : sdkerrors::Error();
+  // Requests still in flight finish first, each saving its own change.
+  service_.reset();
+  saving_ = false;
+  api_ = nullptr;
+  std::error_code ignored;
+  fs::remove(infoPath(), ignored);
+  return saved;
+}
+
+sdkerrors::Error DevService::listen(const Options& options, std::ostream& requestLog) {
+  fakeservice::Options serviceOptions;
+  serviceOptions.port = options.port;
+  serviceOptions.dataDir = dataDir_;
+  serviceOptions.requestLog = &requestLog;
+  serviceOptions.afterRequest = [this](const fakeservice::RecordedRequest& request) { saveAfter(request); };
+  try {
+    service_ = std::make_unique<fakeservice::FakeService>(std::move(serviceOptions));
+  } catch (const std::exception& failure) {
+    return sdkerrors::Errorf("cannot listen on 127.0.0.1 port {}: {}", options.port, failure.what());
+  }
+  api_ = &service_->API();
+  return {};
+}
+
+sdkerrors::Error DevService::restore(const nlohmann::json& state) {
+  try {
+    api_->Restore(state);
+  } catch (const std::exception& failure) {
+    return sdkerrors::Errorf("{} cannot be loaded ({}); move it away to start afresh", statePath().string(),
+                             failure.what());
+  }
+  return {};
+}
+
+sdkerrors::Error DevService::settleProject() {
+  if (auto existing = projectWithToken(api_->Snapshot())) {
+    project_ = *existing;
+    return {};
+  }
+  auto token = newProjectToken();
+  if (!token) return token.error();
+  fakeservice::ProjectSeed seed;
+  seed.owner = DevUserEmail;
+  seed.name = "demo";
+  seed.description = "The sample project of the local stand-in";
+  seed.category = "tool";
+  const std::string id = api_->AddProject(seed);
+  api_->AddProjectToken(id, *token);
+  project_ = ReadyProject{api_->Project(id)->slug, *token};
+  return {};
+}
+
+void DevService::saveAfter(const fakeservice::RecordedRequest& request) {
+  if (!saving_ || !mayChangeState(request)) return;
+  if (auto err = save()) std::cerr << "pelmora-dev-service: state not saved: " << err.Message() << std::endl;
+}
+
+// The snapshot is taken under the lock, so the last file written is always
+// the newest state.
+sdkerrors::Error DevService::save() {
+  std::lock_guard lock(saveMu_);
+  return WriteAtomically(statePath(), api_->Snapshot().dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+fs::path DevService::statePath() const { return dataDir_ / stateFileName; }
+
+fs::path DevService::infoPath() const { return dataDir_ / infoFileName; }
+
+}  // namespace pelmora::devservice

@@ -1,0 +1,73 @@
+#include "devservice/options.h"
+
+#include <charconv>
+#include <optional>
+
+namespace pelmora::devservice {
+
+namespace {
+
+std::optional<int> parsePort(const std::string& text) {
+  int port = -1;
+  auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (failure != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) return std::nullopt;
+  return port;
+}
+
+// Splits "--name=value"; a flag without "=" takes the next argument.
+struct flagValue {
+  std::string name;
+  std::optional<std::string> inlineValue;
+};
+
+flagValue splitFlag(const std::string& arg) {
+  auto equals = arg.find('=');
+  if (equals == std::string::npos) return {arg, std::nullopt};
+  return {arg.substr(0, equals), arg.substr(equals + 1)};
+}
+
+}  // namespace
+
+sdkerrors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
+  Options options;
+  bool dataGiven = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-h" || args[i] == "--help") {
+      options.help = true;
+      return options;
+    }
+    auto [name, value] = splitFlag(args[i]);
+    if (name != "--data" && name != "--port") return sdkerrors::Errorf("unknown argument: {}", args[i]);
+    if (!value) {
+      if (i + 1 == args.size()) return sdkerrors::Errorf("flag needs an argument: {}", name);
+      value = args[++i];
+    }
+    if (name == "--data") {
+      if (value->empty()) return sdkerrors::New("--data must name a directory");
+      options.dataDir = *value;
+      dataGiven = true;
+    } else {
+      auto port = parsePort(*value);
+      if (!port) return sdkerrors::Errorf("--port must be a number from 0 to 65535, not \"{}\"", *value);
+      options.port = *port;
+    }
+  }
+  if (!dataGiven) return sdkerrors::New("--data is required");
+  return options;
+}
+
+std::string Usage() {
+  return "Usage: pelmora-dev-service --data DIR [--port N]\n"
+         "\n"
+         "Runs a local stand-in of the Pelmora service on 127.0.0.1: the API, the\n"
+         "object store, the login page, release downloads, and the published packages\n"
+         "and sites. What is published is kept in DIR and is there again after a\n"
+         "restart. On start it prints the base URL, a ready project token and the\n"
+         "account that its login page signs in without asking. Stop it with Ctrl-C.\n"
+         "\n"
+         "  --data DIR   where the service keeps its state and stored files\n"
+         "  --port N     the port to listen on (default 0: any free port)\n"
+         "  -h, --help   print this help\n";
+}
+
+}  // namespace pelmora::devservice

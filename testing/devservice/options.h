@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sdkerrors/error.h"
+
+namespace pelmora::devservice {
+
+struct Options {
+  std::filesystem::path dataDir;
+  int port = 0;  // 0: any free port
+  bool help = false;
+};
+
+// Reads the command line (without the program name).
+sdkerrors::Result<Options> ParseOptions(const std::vector<std::string>& args);
+
+std::string Usage();
+
+}  // namespace pelmora::devservice

@@ -1,0 +1,270 @@
+// The demo's flow end to end: the real pelmora binary publishes to the real
+// pelmora-dev-service binary over loopback, and what was published is fetched
+// back, also after the stand-in restarted.
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "child_process.h"
+
+namespace pelmora::demotest {
+namespace {
+
+namespace fs = std::filesystem;
+using commandstest::Child;
+using commandstest::ChildResult;
+
+// Three parts of the stand-in's 8 MiB, the last one short.
+constexpr size_t multipartSize = (17u << 20) + 123;
+
+// Bytes that differ from offset to offset, so a misplaced part shows.
+void writePatterned(const fs::path& path, size_t size) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  std::vector<char> chunk(1 << 20);
+  for (size_t offset = 0; offset < size; offset += chunk.size()) {
+    size_t length = std::min(chunk.size(), size - offset);
+    for (size_t i = 0; i < length; ++i) {
+      size_t at = offset + i;
+      chunk[i] = static_cast<char>((at * 31 + at / 4096 + 7) & 0xFF);
+    }
+    out.write(chunk.data(), static_cast<std::streamsize>(length));
+  }
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Compares two files a block at a time.
+bool sameBytes(const fs::path& a, const fs::path& b) {
+  if (fs::file_size(a) != fs::file_size(b)) return false;
+  std::ifstream left(a, std::ios::binary), right(b, std::ios::binary);
+  std::vector<char> leftBlock(1 << 16), rightBlock(1 << 16);
+  while (left && right) {
+    left.read(leftBlock.data(), static_cast<std::streamsize>(leftBlock.size()));
+    right.read(rightBlock.data(), static_cast<std::streamsize>(rightBlock.size()));
+    if (left.gcount() != right.gcount() ||
+        !std::equal(leftBlock.begin(), leftBlock.begin() + left.gcount(), rightBlock.begin())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Splits "http://host:port/path?query" into the origin and the rest.
+std::pair<std::string, std::string> splitURL(const std::string& url) {
+  auto pathStart = url.find('/', url.find("://") + 3);
+  return {url.substr(0, pathStart), url.substr(pathStart)};
+}
+
+// GETs `url` into `into`, streaming; the status, or -1 without an answer.
+int fetch(const std::string& url, const fs::path& into) {
+  auto [origin, path] = splitURL(url);
+  httplib::Client client(origin);
+  std::ofstream out(into, std::ios::binary);
+  auto reply = client.Get(path, [&](const char* data, size_t length) {
+    out.write(data, static_cast<std::streamsize>(length));
+    return true;
+  });
+  return reply ? reply->status : -1;
+}
+
+// What a browser does with the login URL: loads the page and follows its
+// redirect to pelmora's loopback callback.
+int followLogin(const std::string& loginURL) {
+  auto [serviceOrigin, pagePath] = splitURL(loginURL);
+  auto page = httplib::Client(serviceOrigin).Get(pagePath);
+  if (!page || page->status != 302) return -1;
+  auto [loopbackOrigin, callbackPath] = splitURL(page->get_header_value("Location"));
+  auto callback = httplib::Client(loopbackOrigin).Get(callbackPath);
+  return callback ? callback->status : -1;
+}
+
+// The values of the "[pelmora] <label>" lines, in order.
+std::vector<std::string> printed(const std::string& output, const std::string& label) {
+  std::vector<std::string> values;
+  std::regex line("^\\[pelmora\\] " + label + "(.*)$", std::regex::multiline);
+  for (std::sregex_iterator it(output.begin(), output.end(), line), end; it != end; ++it) values.push_back((*it)[1]);
+  return values;
+}
+
+commandstest::ChildSpec standInSpec(std::vector<std::string> args) {
+  args.insert(args.begin(), DEV_SERVICE_BINARY);
+  return {.args = std::move(args), .env = {}};
+}
+
+// A running pelmora-dev-service and what it printed on start.
+struct StandIn {
+  std::unique_ptr<Child> process;
+  std::string baseURL;
+  std::string project;
+  std::string token;
+};
+
+class DemoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "pelmora-demo-XXXXXX").string();
+    scratch_ = mkdtemp(pattern.data());
+    fs::create_directories(scratch_ / "home");
+  }
+
+  void TearDown() override { fs::remove_all(scratch_); }
+
+  fs::path dataDir() const { return scratch_ / "data"; }
+
+  StandIn start() {
+    StandIn standIn;
+    standIn.process = std::make_unique<Child>(standInSpec({"--data", dataDir().string(), "--port", "0"}));
+    std::string output = standIn.process->WaitForOutput("Stop with Ctrl-C.\n");
+    std::smatch match;
+    if (std::regex_search(output, match, std::regex("Base URL: (\\S+)\nProject: (\\S+)\nProject token: (\\S+)\n"))) {
+      standIn.baseURL = match[1];
+      standIn.project = match[2];
+      standIn.token = match[3];
+    }
+    return standIn;
+  }
+
+  // Stops it as Ctrl-C would; its exit status.
+  static int stop(StandIn& standIn) {
+    standIn.process->Signal(SIGINT);
+    return standIn.process->Wait();
+  }
+
+  ChildResult pelmora(const std::vector<std::string>& args) {
+    return commandstest::RunPelmora(args, {{"HOME", (scratch_ / "home").string()}});
+  }
+
+  fs::path scratch_;
+};
+
+TEST_F(DemoTest, PublishesByTokenAndByLoginAndServesTheBytesBackAlsoAfterARestart) {
+  StandIn standIn = start();
+  ASSERT_FALSE(standIn.token.empty()) << standIn.process->Output() << standIn.process->Errors();
+  EXPECT_TRUE(std::regex_match(standIn.baseURL, std::regex("http://127\\.0\\.0\\.1:[0-9]+")));
+  EXPECT_EQ(standIn.project, "demo");
+
+  const fs::path package = scratch_ / "work" / "demo app.bin";
+  const fs::path notes = scratch_ / "work" / "notes.txt";
+  const fs::path site = scratch_ / "work" / "site";
+  writePatterned(package, multipartSize);
+  writeText(notes, "release notes\n");
+  writeText(site / "index.html", "<!doctype html><title>demo</title><link rel=stylesheet href=assets/site.css>\n");
+  writeText(site / "assets" / "site.css", "body { margin: 0 }\n");
+
+  auto upload = pelmora({"upload", "--base-url", standIn.baseURL, "--token", standIn.token, "--file",
+                         package.string(), "--file", notes.string(), "--version", "1.0.0"});
+  ASSERT_EQ(upload.exitCode, 0) << upload.out << upload.err;
+  const auto downloads = printed(upload.out, "Download URL: ");
+  ASSERT_EQ(downloads.size(), 2u) << upload.out;
+  EXPECT_EQ(downloads[0], standIn.baseURL + "/api/downloads/demo/1.0.0/demo%20app.bin");
+
+  auto deploy = pelmora({"deploy-site", "--base-url", standIn.baseURL, "--token", standIn.token, "--dir",
+                         site.string(), "--version", "1.0.0"});
+  ASSERT_EQ(deploy.exitCode, 0) << deploy.out << deploy.err;
+  const auto siteURLs = printed(deploy.out, "🌐 ");
+  ASSERT_EQ(siteURLs.size(), 1u) << deploy.out;
+
+  Child login({.args = {PELMORA_BINARY, "login", "--no-browser", "--base-url", standIn.baseURL},
+               .env = {{"HOME", (scratch_ / "home").string()}}});
+  const auto loginURLs = printed(login.WaitForOutput("\n"), "Open this URL in a browser: ");
+  ASSERT_EQ(loginURLs.size(), 1u) << login.Output() << login.Errors();
+  EXPECT_EQ(followLogin(loginURLs[0]), 200);
+  ASSERT_EQ(login.Wait(), 0) << login.Errors();
+  auto create = pelmora({"project", "version", "create", "demo", "--base-url", standIn.baseURL, "--channel",
+                         "package", "--file", package.string(), "--version", "2.0.0"});
+  ASSERT_EQ(create.exitCode, 0) << create.out << create.err;
+  const auto createdDownloads = printed(create.out, "Download URL: ");
+  ASSERT_EQ(createdDownloads.size(), 1u) << create.out;
+
+  const fs::path fetched = scratch_ / "fetched";
+  EXPECT_EQ(fetch(downloads[0], fetched), 200);
+  EXPECT_TRUE(sameBytes(package, fetched)) << "the multi-part package as uploaded";
+  EXPECT_EQ(fetch(downloads[1], fetched), 200);
+  EXPECT_TRUE(sameBytes(notes, fetched));
+  EXPECT_EQ(fetch(createdDownloads[0], fetched), 200);
+  EXPECT_TRUE(sameBytes(package, fetched)) << "published by the logged-in user";
+  EXPECT_EQ(fetch(siteURLs[0], fetched), 200);
+  EXPECT_TRUE(sameBytes(site / "index.html", fetched)) << "the site's root";
+  EXPECT_EQ(fetch(siteURLs[0] + "assets/site.css", fetched), 200);
+  EXPECT_TRUE(sameBytes(site / "assets" / "site.css", fetched));
+
+  ASSERT_EQ(stop(standIn), 0) << standIn.process->Errors();
+  EXPECT_NE(standIn.process->Output().find("Stopped; the state is saved in"), std::string::npos);
+
+  StandIn restarted = start();
+  ASSERT_FALSE(restarted.baseURL.empty()) << restarted.process->Output() << restarted.process->Errors();
+  EXPECT_EQ(restarted.token, standIn.token) << "the same project token, still valid";
+  auto list = pelmora({"project", "version", "list", "demo", "--base-url", restarted.baseURL, "--json"});
+  ASSERT_EQ(list.exitCode, 0) << list.out << list.err << "the login survived the restart";
+  const auto listed = nlohmann::json::parse(list.out);
+  std::vector<std::pair<std::string, std::string>> versions;
+  for (const auto& version : listed.at("versions")) {
+    versions.emplace_back(version["versionNumber"], version["channel"]["slug"]);
+  }
+  EXPECT_EQ(versions, (std::vector<std::pair<std::string, std::string>>{
+                          {"2.0.0", "package"}, {"1.0.0", "static-site"}, {"1.0.0", "package"}}));
+
+  EXPECT_EQ(fetch(restarted.baseURL + "/api/downloads/demo/1.0.0/demo%20app.bin", fetched), 200);
+  EXPECT_TRUE(sameBytes(package, fetched)) << "the stored file outlives the restart";
+  auto again = pelmora({"upload", "--base-url", restarted.baseURL, "--token", restarted.token, "--file",
+                        notes.string(), "--version", "3.0.0"});
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+  EXPECT_EQ(stop(restarted), 0) << restarted.process->Errors();
+}
+
+TEST_F(DemoTest, AStateFileThatCannotBeReadIsLeftAloneAndNothingStarts) {
+  fs::create_directories(dataDir());
+  writeText(dataDir() / "api-state.json", "{\"projects\": [");
+  Child standIn(standInSpec({"--data", dataDir().string()}));
+  EXPECT_EQ(standIn.Wait(), 1);
+  standIn.WaitForOutputEnd();
+  EXPECT_NE(standIn.Errors().find((dataDir() / "api-state.json").string() + " does not hold a saved state"),
+            std::string::npos)
+      << standIn.Errors();
+  std::ifstream kept(dataDir() / "api-state.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "{\"projects\": [");
+}
+
+TEST_F(DemoTest, ASecondStandInOnTheSameDataDirectoryIsRefused) {
+  StandIn first = start();
+  ASSERT_FALSE(first.baseURL.empty()) << first.process->Errors();
+  Child second(standInSpec({"--data", dataDir().string()}));
+  EXPECT_EQ(second.Wait(), 1);
+  second.WaitForOutputEnd();
+  EXPECT_EQ(second.Errors(),
+            "pelmora-dev-service: " + dataDir().string() + " is in use by another pelmora-dev-service\n");
+  EXPECT_EQ(stop(first), 0);
+}
+
+TEST_F(DemoTest, BadArgumentsPrintTheUsage) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "--data is required"},
+      {{"--data", "x", "--port", "http"}, "--port must be a number from 0 to 65535, not \"http\""},
+      {{"--data", "x", "--port=70000"}, "--port must be a number from 0 to 65535, not \"70000\""},
+      {{"--data"}, "flag needs an argument: --data"},
+      {{"--data", "x", "--host", "0.0.0.0"}, "unknown argument: --host"},
+  };
+  for (const auto& [args, message] : cases) {
+    Child standIn(standInSpec(args));
+    EXPECT_EQ(standIn.Wait(), 2) << message;
+    standIn.WaitForOutputEnd();
+    EXPECT_EQ(standIn.Errors().rfind("pelmora-dev-service: " + message + "\n\nUsage: pelmora-dev-service", 0), 0u)
+        << standIn.Errors();
+  }
+}
+
+}  // namespace
+}  // namespace pelmora::demotest
