@@ -94,7 +94,11 @@ class siteRun {
         [&](size_t index, const client::UploadProgress& report) {
           progress.Report(index, report.Phase, report.UploadedBytes, report.TotalBytes);
         });
-    if (taskIDs) display.Finish();
+    if (taskIDs) {
+      display.Finish();
+    } else {
+      display.Abandon();
+    }
     return taskIDs;
   }
 

@@ -58,6 +58,10 @@ void progressDisplay::Finish() {
   if (isTTY_) out_ << '\n' << std::flush;
 }
 
+void progressDisplay::Abandon() {
+  if (shownWidth_ > 0) Finish();
+}
+
 bool progressThrottle::Admit(ctx::Clock::time_point now, std::string_view phase, std::int64_t uploadedBytes,
                              std::int64_t totalBytes) {
   bool routine = phase == "uploading" && uploadedBytes < totalBytes;

@@ -35,6 +35,9 @@ class progressDisplay {
   void Show(const std::string& line);
   // Ends a line that was redrawn in place.
   void Finish();
+  // After a failed transfer: ends the redrawn line only when one was drawn,
+  // so that the error does not continue it.
+  void Abandon();
 
  private:
   logging::Logger* logger_;

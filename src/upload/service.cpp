@@ -123,7 +123,10 @@ class packageRun {
         [&](size_t index, const client::UploadProgress& report) {
           progress.Report(index, report.Phase, report.UploadedBytes, report.TotalBytes);
         });
-    if (!taskIDs) return taskIDs.error();
+    if (!taskIDs) {
+      display.Abandon();
+      return taskIDs.error();
+    }
     display.Finish();
     auto artifacts = artifactsOf(described.files, *taskIDs);
     if (auto err = reporter.Close()) return err;

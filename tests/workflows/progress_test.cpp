@@ -132,6 +132,21 @@ TEST(ProgressDisplayTest, RedrawsInPlaceOnATerminal) {
   EXPECT_EQ(out.str(), "\r[pelmora] long line 100%\r[pelmora] short         \n");
 }
 
+TEST(ProgressDisplayTest, AbandonEndsOnlyALineThatWasDrawn) {
+  std::ostringstream quiet, drawn, piped;
+  progressDisplay nothingShown(nullptr, quiet, true);
+  nothingShown.Abandon();
+  progressDisplay terminal(nullptr, drawn, true);
+  terminal.Show("[pelmora] half");
+  terminal.Abandon();
+  progressDisplay pipe(nullptr, piped, false);
+  pipe.Show("[pelmora] half");
+  pipe.Abandon();
+  EXPECT_EQ(quiet.str(), "");
+  EXPECT_EQ(drawn.str(), "\r[pelmora] half\n");
+  EXPECT_EQ(piped.str(), "[pelmora] half\n");
+}
+
 TEST(ProgressDisplayTest, OneLinePerUpdateOffATerminal) {
   std::ostringstream out;
   progressDisplay display(nullptr, out, false);
