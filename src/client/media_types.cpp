@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -13,7 +14,11 @@ const char* const defaultContentType = "application/octet-stream";
 
 const mediaTypeTable& builtinMediaTypes() {
   static const mediaTypeTable table = [] {
-    const std::pair<const char*, std::initializer_list<const char*>> groups[] = {
+    struct group {
+      const char* type;
+      std::vector<const char*> extensions;
+    };
+    const group groups[] = {
         {"application/gzip", {".gz"}},
         {"application/json", {".json"}},
         {"application/msword", {".doc"}},
