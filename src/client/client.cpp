@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string_view>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -137,6 +137,32 @@ struct bodySource {
   }
 };
 
+// Sets what one API request needs on a freshly reset handle.
+void prepareRequest(CURL* easy, const std::string& method, const std::string& url, curl_slist* headers,
+                    replySink& reply, bodySource& source) {
+  const std::string userAgent = fmt::format("pelmora/{}", buildinfo::Version());
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &replySink::write);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
+  if (source.reader) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(source.reader->Size()));
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &bodySource::read);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &source);
+    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &bodySource::seek);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, &source);
+  } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+    // An explicit empty body: without a length a server waits for one.
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+}
+
 Error decodeReply(const std::string& body, const ReplyDecoder& out) {
   if (text::TrimSpace(body).empty()) return sdkerrors::New("decode API reply: unexpected end of JSON input");
   nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
@@ -203,18 +229,10 @@ std::shared_ptr<Client> New(std::string baseURL, std::string token, std::shared_
 
 Error Client::request(const ctx::Context& ctx, const std::string& method, const std::string& path,
                       const JSONBody& body, const ReplyDecoder& out) const {
-  if (std::holds_alternative<std::monostate>(body)) return requestBody(ctx, method, path, nullptr, "application/json", out);
-  std::string encoded = std::visit(
-      [](const auto& json) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(json)>, std::monostate>) {
-          return std::string();
-        } else {
-          return text::EncodeJSON(json, false);
-        }
-      },
-      body);
-  StringBody reader(std::move(encoded));
-  return requestBody(ctx, method, path, &reader, "application/json", out);
+  std::optional<StringBody> encoded;
+  if (const auto* map = std::get_if<nlohmann::json>(&body)) encoded.emplace(text::EncodeJSON(*map, false));
+  if (const auto* record = std::get_if<text::OrderedJSON>(&body)) encoded.emplace(text::EncodeJSON(*record, false));
+  return requestBody(ctx, method, path, encoded ? &*encoded : nullptr, "application/json", out);
 }
 
 Error Client::requestBody(const ctx::Context& ctx, const std::string& method, const std::string& path,
@@ -228,6 +246,7 @@ Error Client::requestBody(const ctx::Context& ctx, const std::string& method, co
   if (auto err = checkHeaderValue("Authorization", token)) return err;
 
   CurlSlist headers;
+  // "Expect:" stops libcurl from waiting for a 100 Continue before a body.
   for (const std::string& line : {"Content-Type: " + contentType, "Authorization: Bearer " + token,
                                   std::string("Expect:")}) {
     if (auto err = AppendHeader(headers, line)) return err;
@@ -235,30 +254,9 @@ Error Client::requestBody(const ctx::Context& ctx, const std::string& method, co
 
   auto handle = httpClient->Acquire();
   CURL* easy = handle->Easy();
-  std::string userAgent = fmt::format("pelmora/{}", buildinfo::Version());
   replySink reply(easy, static_cast<bool>(out));
   bodySource source(body);
-
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &replySink::write);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
-  if (body) {
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->Size()));
-    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &bodySource::read);
-    curl_easy_setopt(easy, CURLOPT_READDATA, &source);
-    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &bodySource::seek);
-    curl_easy_setopt(easy, CURLOPT_SEEKDATA, &source);
-  } else if (method == "POST" || method == "PUT" || method == "PATCH") {
-    // An explicit empty body: without a length a server waits for one.
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
-  } else {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  }
-  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  prepareRequest(easy, method, url, headers.get(), reply, source);
 
   Error sent = handle->Perform(requestCtx);
   long status = 0;
