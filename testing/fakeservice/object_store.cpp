@@ -14,6 +14,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include "fakeservice/api_state.h"
 #include "fakeservice/fake_service.h"
 
 namespace pelmora::fakeservice {
@@ -263,7 +264,7 @@ std::vector<json> ObjectStore::ActionRequests(const std::string& action) const {
   std::lock_guard lock(mu_);
   std::vector<json> matching;
   for (const auto& body : actionRequests_) {
-    if (textMember(body, "action") == action) matching.push_back(body);
+    if (action.empty() || textMember(body, "action") == action) matching.push_back(body);
   }
   return matching;
 }
@@ -299,6 +300,11 @@ std::string ObjectStore::OpenSingleUpload(const std::string& sessionID, const st
 
 void ObjectStore::handleAction(const httplib::Request& req, httplib::Response& res) {
   std::string sessionID = req.matches[1].str();
+  if (auto refusal = refuseCaller(req, sessionID)) {
+    res.status = refusal->first;
+    res.set_content(refusal->second.dump(), "application/json");
+    return;
+  }
   json body = json::parse(req.body, nullptr, false);
   if (body.is_object()) {
     std::lock_guard lock(mu_);
@@ -323,6 +329,19 @@ void ObjectStore::handleAction(const httplib::Request& req, httplib::Response& r
   }
   res.status = status;
   res.set_content(reply.dump(), "application/json");
+}
+
+// Asks the API's state without holding mu_: it takes its own lock and may
+// call back into the store.
+std::optional<std::pair<int, json>> ObjectStore::refuseCaller(const httplib::Request& req,
+                                                              const std::string& sessionID) const {
+  const std::string bearer = "Bearer ";
+  std::string authorization = req.get_header_value("Authorization");
+  if (authorization.rfind(bearer, 0) != 0 || !service_.API().TokenValid(authorization.substr(bearer.size()))) {
+    return std::pair{401, apiError("UNAUTHORIZED", "a valid bearer token is required")};
+  }
+  if (!service_.API().Session(sessionID)) return std::pair{404, apiError("SESSION_NOT_FOUND", "session not found")};
+  return std::nullopt;
 }
 
 json ObjectStore::runAction(const std::string& sessionID, const json& body, int& status) {

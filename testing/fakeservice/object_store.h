@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -106,6 +107,7 @@ class ObjectStore {
   // answered: a client that has its answer finds its request here (the
   // service's own record may lag behind the answer).
   std::vector<RecordedRequest> Puts() const;
+  // Bodies of one action ("" for all), in the order received.
   std::vector<nlohmann::json> ActionRequests(const std::string& action) const;
 
   int PutsInFlight() const;
@@ -122,6 +124,9 @@ class ObjectStore {
   class inFlight;
 
   void handleAction(const httplib::Request& req, httplib::Response& res);
+  // The status and error envelope for a caller that may not use the session.
+  std::optional<std::pair<int, nlohmann::json>> refuseCaller(const httplib::Request& req,
+                                                             const std::string& sessionID) const;
   nlohmann::json runAction(const std::string& sessionID, const nlohmann::json& body, int& status);
   nlohmann::json initTask(const std::string& sessionID, const nlohmann::json& body, int& status);
   nlohmann::json signParts(const nlohmann::json& body, int& status);

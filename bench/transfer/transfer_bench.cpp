@@ -1,0 +1,239 @@
+// Uploads one large file to the fake object store on loopback through the
+// transfer engine, then the same file with `curl -T` as a single-stream
+// reference, and prints throughput, CPU seconds per GiB and peak RSS of
+// each. The store runs in a child process, so the figures are the client's
+// alone.
+//
+//   transfer_bench [--size-mib 1024] [--part-mib 8] [--concurrency 4]
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "client/client.h"
+#include "fakeservice/api_state.h"
+#include "fakeservice/fake_service.h"
+#include "fakeservice/object_store.h"
+
+namespace {
+
+using namespace pelmora;
+
+constexpr double mebibyte = 1024.0 * 1024.0;
+constexpr double gibibyte = 1024.0 * mebibyte;
+const char* const benchToken = "bench-token";
+
+struct settings {
+  std::int64_t sizeMiB = 1024;
+  std::int64_t partMiB = 8;
+  int concurrency = 4;
+};
+
+settings parseSettings(int argc, char** argv) {
+  settings parsed;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string name = argv[i];
+    long long value = std::atoll(argv[i + 1]);
+    if (name == "--size-mib") parsed.sizeMiB = value;
+    else if (name == "--part-mib") parsed.partMiB = value;
+    else if (name == "--concurrency") parsed.concurrency = static_cast<int>(value);
+    else throw std::runtime_error("unknown option " + name);
+  }
+  return parsed;
+}
+
+// A scratch directory removed on every way out.
+class scratchDir {
+ public:
+  scratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pelmora-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary directory");
+    path_ = pattern;
+  }
+  ~scratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Random bytes written a block at a time, so the file is never in memory.
+void writeRandomFile(const std::filesystem::path& path, std::int64_t size) {
+  std::ofstream out(path, std::ios::binary);
+  std::mt19937_64 generator(42);
+  std::vector<std::uint64_t> block(128 << 10);
+  for (std::int64_t written = 0; written < size;) {
+    for (auto& word : block) word = generator();
+    auto chunk = std::min<std::int64_t>(size - written, static_cast<std::int64_t>(block.size() * 8));
+    out.write(reinterpret_cast<const char*>(block.data()), chunk);
+    written += chunk;
+  }
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+struct storeProcess {
+  pid_t pid = -1;
+  int stopWrite = -1;  // closing it tells the store to stop
+  std::string baseURL;
+  std::string projectID;
+  std::string curlURL;
+};
+
+// The child: serves until the parent closes the stop pipe.
+[[noreturn]] void serveStore(const std::filesystem::path& dataDir, const settings& s, std::int64_t size,
+                             int reportWrite, int stopRead) {
+  {
+    fakeservice::Options options;
+    options.dataDir = dataDir;
+    fakeservice::FakeService service(options);
+    auto part = s.partMiB << 20;
+    service.Store().Configure({.partSize = part, .singleLimit = part, .urlLifetime = std::chrono::hours(1)});
+    service.API().AddUser("bench@example.com", "Bench", benchToken);
+    fakeservice::ProjectSeed seed;
+    seed.owner = "bench@example.com";
+    seed.name = "bench";
+    std::string projectID = service.API().AddProject(seed);
+    std::string curlURL = service.Store().OpenSingleUpload("curl", "reference.bin", size);
+    std::string report = service.BaseURL() + "\n" + projectID + "\n" + curlURL + "\n";
+    if (write(reportWrite, report.data(), report.size()) != static_cast<ssize_t>(report.size())) std::_Exit(1);
+    close(reportWrite);
+    char ignored;
+    while (read(stopRead, &ignored, 1) > 0) {
+    }
+  }
+  std::_Exit(0);
+}
+
+storeProcess startStore(const std::filesystem::path& dataDir, const settings& s, std::int64_t size) {
+  int report[2];
+  int stop[2];
+  if (pipe(report) != 0 || pipe(stop) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    close(report[0]);
+    close(stop[1]);
+    serveStore(dataDir, s, size, report[1], stop[0]);
+  }
+  close(report[1]);
+  close(stop[0]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(report[0]);
+  storeProcess store;
+  store.pid = pid;
+  store.stopWrite = stop[1];
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (lines.size() != 3) throw std::runtime_error("the store did not start");
+  store.baseURL = lines[0];
+  store.projectID = lines[1];
+  store.curlURL = lines[2];
+  return store;
+}
+
+void stopStore(const storeProcess& store) {
+  close(store.stopWrite);
+  int status = 0;
+  waitpid(store.pid, &status, 0);
+}
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+double cpuSeconds(const rusage& usage) { return seconds(usage.ru_utime) + seconds(usage.ru_stime); }
+
+struct figures {
+  std::string tool;
+  double wallSeconds;
+  double cpuSeconds;
+  double peakRSSMiB;
+};
+
+figures uploadWithEngine(const storeProcess& store, const std::filesystem::path& file, const settings& s) {
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  auto start = std::chrono::steady_clock::now();
+
+  auto api = client::New(store.baseURL, benchToken);
+  auto session = api->CreateUserSession(ctx::Context(), store.projectID, "package");
+  if (!session) throw std::runtime_error("session: " + session.error().Message());
+  std::vector<client::UploadInput> inputs = {{.Path = file.string(), .Name = "bench.bin", .Version = "1", .Site = false}};
+  auto ids = api->UploadBatch(ctx::Context(), session->SessionID, inputs, s.concurrency, nullptr);
+  if (!ids) throw std::runtime_error("upload: " + ids.error().Message());
+
+  auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  return {fmt::format("pelmora ({} x {} MiB parts)", s.concurrency, s.partMiB), wall,
+          cpuSeconds(after) - cpuSeconds(before), static_cast<double>(after.ru_maxrss) / 1024.0};
+}
+
+figures uploadWithCurl(const storeProcess& store, const std::filesystem::path& file) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    execlp("curl", "curl", "-sS", "--fail", "-o", "/dev/null", "-H", "Expect:", "-T", file.c_str(),
+           store.curlURL.c_str(), static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("curl failed");
+  return {"curl -T (one stream)", wall, cpuSeconds(usage), static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+void print(const figures& f, std::int64_t size) {
+  double gib = static_cast<double>(size) / gibibyte;
+  std::cout << fmt::format("{:<28} {:>8.2f} s {:>9.1f} MB/s {:>8.2f} CPU s/GiB {:>8.1f} MiB peak RSS\n", f.tool,
+                           f.wallSeconds, static_cast<double>(size) / 1e6 / f.wallSeconds, f.cpuSeconds / gib,
+                           f.peakRSSMiB);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    settings s = parseSettings(argc, argv);
+    scratchDir scratch;
+    std::int64_t size = s.sizeMiB << 20;
+    auto file = scratch.Path() / "upload.bin";
+    writeRandomFile(file, size);
+
+    // Forked before this process starts any thread.
+    storeProcess store = startStore(scratch.Path() / "store", s, size);
+    figures engine = uploadWithEngine(store, file, s);
+    figures curl = uploadWithCurl(store, file);
+    stopStore(store);
+
+    std::cout << fmt::format("{} MiB file, loopback, store in its own process\n", s.sizeMiB);
+    print(engine, size);
+    print(curl, size);
+    std::cout << fmt::format("CPU per GiB, pelmora / curl: {:.2f}\n", engine.cpuSeconds / curl.cpuSeconds);
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "transfer_bench: " << e.what() << "\n";
+    return 1;
+  }
+}

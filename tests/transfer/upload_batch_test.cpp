@@ -1,0 +1,195 @@
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "sdkerrors/values.h"
+#include "transfer_fixture.h"
+
+namespace pelmora::transfertest {
+namespace {
+
+using client::UploadInput;
+using client::UploadProgress;
+using fakeservice::ActionFault;
+using fakeservice::PutFault;
+using fakeservice::PutFaultAction;
+using namespace std::chrono_literals;
+
+class BatchTest : public TransferTest {
+ protected:
+  // Files of the given sizes, named f0.bin, f1.bin, ...
+  std::vector<UploadInput> files(const std::vector<std::int64_t>& sizes) {
+    std::vector<UploadInput> inputs;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      std::string name = fmt::format("f{}.bin", i);
+      inputs.push_back({.Path = writeFile(name, patternBytes(sizes[i], static_cast<unsigned>(i))),
+                        .Name = name,
+                        .Version = "1.0",
+                        .Site = false});
+    }
+    return inputs;
+  }
+
+  sdkerrors::Result<std::vector<std::string>> upload(const std::vector<UploadInput>& inputs, int concurrency,
+                                                     const ctx::Context& ctx = {}) {
+    return client_->UploadBatch(ctx, sessionID_, inputs, concurrency,
+                                [this](size_t index, const UploadProgress& report) {
+                                  reports_[index].push_back(report);
+                                });
+  }
+
+  std::string requestIDOf(const std::string& name) {
+    for (const auto& init : Actions("init")) {
+      if (init.value("filename", "") == name) return init.value("request_id", "");
+    }
+    return "";
+  }
+
+  std::vector<std::string> abortedTasks() {
+    std::vector<std::string> ids;
+    for (const auto& abort : Actions("abort")) ids.push_back(abort.value("task_id", ""));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  std::map<size_t, std::vector<UploadProgress>> reports_;
+};
+
+TEST_F(BatchTest, RefusesConcurrencyOutsideOneToEightBeforeOpeningAnything) {
+  std::vector<UploadInput> missing = {{.Path = (dir_.Path() / "gone.bin").string(), .Name = "gone.bin", .Version = "1", .Site = false}};
+  for (int concurrency : {9, -1, 100}) {
+    auto ids = upload(missing, concurrency);
+    ASSERT_FALSE(ids);
+    EXPECT_EQ(ids.error().Message(), "upload concurrency must be between 1 and 8");
+  }
+  EXPECT_TRUE(Actions("").empty());
+}
+
+TEST_F(BatchTest, EmptyListSendsNothing) {
+  auto ids = upload({}, 4);
+  ASSERT_TRUE(ids) << ids.error().Message();
+  EXPECT_TRUE(ids->empty());
+  EXPECT_TRUE(Actions("").empty());
+}
+
+TEST_F(BatchTest, MissingFileIsReportedBeforeAnyInit) {
+  auto inputs = files({10, 10, 10});
+  inputs[1].Path = (dir_.Path() / "gone.bin").string();
+  auto ids = upload(inputs, 4);
+  ASSERT_FALSE(ids);
+  EXPECT_EQ(ids.error().Message(), "open " + inputs[1].Path + ": no such file or directory");
+  EXPECT_TRUE(Actions("init").empty());
+}
+
+TEST_F(BatchTest, IdentifiersComeBackInInputOrder) {
+  service_.Store().Configure({.partSize = testPartSize, .singleLimit = 0, .urlLifetime = 900s});
+  // The first file has many parts and finishes last.
+  auto inputs = files({12 * testPartSize, 100, testPartSize + 1, 7});
+  auto ids = upload(inputs, 4);
+  ASSERT_TRUE(ids) << ids.error().Message();
+  ASSERT_EQ(ids->size(), inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(inputs[i].Name);
+    auto task = service_.Store().Task((*ids)[i]);
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->name, inputs[i].Name);
+    EXPECT_EQ(task->status, "completed");
+    EXPECT_EQ(readFile(service_.Store().ObjectPath((*ids)[i])), readFile(inputs[i].Path));
+  }
+}
+
+struct limitCase {
+  int concurrency;
+  int expected;
+};
+
+TEST_F(BatchTest, ConcurrencyBoundsFilesAndPUTsInFlight) {
+  service_.Store().Configure({.partSize = testPartSize, .singleLimit = 0, .urlLifetime = 900s});
+  // Each PUT is held a while, so the client has every chance to exceed the limit.
+  service_.Store().ScriptPut({.action = PutFaultAction::Delay, .delay = 30ms, .times = -1});
+  for (limitCase c : {limitCase{2, 2}, limitCase{0, 4}}) {
+    SCOPED_TRACE(c.concurrency);
+    service_.Store().ResetPeak();
+    size_t actionsBefore = Actions("").size();
+    auto ids = upload(files({3 * testPartSize, 2 * testPartSize, 3 * testPartSize, testPartSize, 4 * testPartSize,
+                             2 * testPartSize}),
+                      c.concurrency);
+    ASSERT_TRUE(ids) << ids.error().Message();
+    EXPECT_EQ(service_.Store().PeakPutsInFlight(), c.expected);
+    int inFlight = 0;
+    int peak = 0;
+    auto actions = Actions("");
+    for (size_t i = actionsBefore; i < actions.size(); ++i) {
+      std::string name = actions[i].value("action", "");
+      if (name == "init") peak = std::max(peak, ++inFlight);
+      if (name == "complete") --inFlight;
+    }
+    EXPECT_LE(peak, c.expected) << "files in flight";
+  }
+}
+
+TEST_F(BatchTest, FirstFailureCancelsAndAbortsTheOthersAndStartsNoMore) {
+  // Files 0 and 1 are stuck sending when file 2 turns out broken.
+  service_.Store().ScriptPut({.action = PutFaultAction::Stall, .times = -1});
+  service_.Store().ScriptAction({.action = "init",
+                                 .edit =
+                                     [](nlohmann::json& reply) {
+                                       std::string key = reply.value("storage_key", "");
+                                       if (key.ends_with("/f2.bin")) reply["part_count"] = 99;
+                                     },
+                                 .times = -1});
+  auto ids = upload(files({100, 100, 100, 100}), 3);
+  ASSERT_FALSE(ids);
+  EXPECT_EQ(ids.error().Message(), "invalid upload part count");
+
+  EXPECT_EQ(requestIDOf("f3.bin"), "") << "the fourth file never starts";
+  std::vector<std::string> started = {requestIDOf("f0.bin"), requestIDOf("f1.bin"), requestIDOf("f2.bin")};
+  std::sort(started.begin(), started.end());
+  EXPECT_EQ(abortedTasks(), started);
+}
+
+TEST_F(BatchTest, InterruptDuringTransferAbortsEveryTask) {
+  service_.Store().ScriptPut({.action = PutFaultAction::Stall, .times = -1});
+  auto [runCtx, interrupt] = ctx::WithCancel(ctx::Context());
+  auto interrupted = sdkerrors::Make<sdkerrors::InterruptedError>("interrupt");
+  std::thread watcher([&] {
+    while (service_.Store().PutsInFlight() < 2) std::this_thread::sleep_for(1ms);
+    interrupt(interrupted);
+  });
+  auto ids = upload(files({100, 100}), 2, runCtx);
+  watcher.join();
+
+  ASSERT_FALSE(ids);
+  EXPECT_TRUE(ids.error().Is(interrupted)) << ids.error().Message();
+  std::vector<std::string> started = {requestIDOf("f0.bin"), requestIDOf("f1.bin")};
+  std::sort(started.begin(), started.end());
+  EXPECT_EQ(abortedTasks(), started) << "aborts go out on their own context";
+}
+
+TEST_F(BatchTest, ProgressCallsNeverOverlapAndEndCompleted) {
+  service_.Store().Configure({.partSize = testPartSize, .singleLimit = 0, .urlLifetime = 900s});
+  auto inputs = files({4 * testPartSize, 3 * testPartSize + 5, 2 * testPartSize, 5 * testPartSize});
+  std::atomic<bool> inside{false};
+  std::atomic<int> overlaps{0};
+  std::map<size_t, UploadProgress> last;
+  auto ids = client_->UploadBatch(ctx::Context(), sessionID_, inputs, 4, [&](size_t index, const UploadProgress& report) {
+    if (inside.exchange(true)) ++overlaps;
+    std::this_thread::sleep_for(50us);
+    last[index] = report;
+    inside = false;
+  });
+  ASSERT_TRUE(ids) << ids.error().Message();
+  EXPECT_EQ(overlaps.load(), 0);
+  ASSERT_EQ(last.size(), inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    EXPECT_EQ(last[i].Phase, "completed");
+    EXPECT_EQ(last[i].UploadedBytes, static_cast<std::int64_t>(std::filesystem::file_size(inputs[i].Path)));
+    EXPECT_EQ(last[i].TotalBytes, last[i].UploadedBytes);
+  }
+}
+
+}  // namespace
+}  // namespace pelmora::transfertest

@@ -1,0 +1,366 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "client/upload_task.h"
+#include "transfer_fixture.h"
+
+namespace pelmora::transfertest {
+namespace {
+
+using fakeservice::ActionFault;
+using fakeservice::PutFaultAction;
+using namespace std::chrono_literals;
+
+class TaskTest : public TransferTest {
+ protected:
+  sdkerrors::Result<std::string> upload(const std::string& path, const std::string& name, int concurrency = 4) {
+    client::transferSlots slots(concurrency);
+    return client::uploadTaskFile(*client_, ctx::Context(), sessionID_, slots, concurrency,
+                                  [this](const client::UploadProgress& report) { reports_.push_back(report); }, path,
+                                  name, "1.0", false);
+  }
+
+  // The request_id of the one "init" sent.
+  std::string requestID() {
+    auto inits = Actions("init");
+    EXPECT_EQ(inits.size(), 1u);
+    return inits.empty() ? "" : inits[0].value("request_id", "");
+  }
+
+  void expectAborted(const std::string& taskID) {
+    auto aborts = Actions("abort");
+    ASSERT_EQ(aborts.size(), 1u);
+    EXPECT_EQ(aborts[0].value("task_id", ""), taskID);
+  }
+
+  std::vector<client::UploadProgress> reports_;
+};
+
+struct sizeCase {
+  std::int64_t size;
+  std::int64_t singleLimit;
+  std::string mode;
+};
+
+TEST_F(TaskTest, StoredObjectEqualsTheFile) {
+  const std::int64_t part = testPartSize;
+  const sizeCase cases[] = {
+      {0, part, "single"},           {1, part, "single"},          {part - 1, part, "single"},
+      {part, part, "single"},        {1, 0, "multipart"},          {part - 1, 0, "multipart"},
+      {part, 0, "multipart"},        {part + 1, 0, "multipart"},   {3 * part + 123, 0, "multipart"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} bytes, {}", c.size, c.mode));
+    service_.Store().Configure({.partSize = part, .singleLimit = c.singleLimit, .urlLifetime = 900s});
+    reports_.clear();
+    std::string bytes = patternBytes(c.size, static_cast<unsigned>(c.size));
+    std::string path = writeFile("app.zip", bytes);
+
+    auto taskID = upload(path, "app.zip");
+    ASSERT_TRUE(taskID) << taskID.error().Message();
+    auto task = service_.Store().Task(*taskID);
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->mode, c.mode);
+    EXPECT_EQ(task->status, "completed");
+    EXPECT_EQ(task->contentType, "application/zip");
+    EXPECT_EQ(readFile(service_.Store().ObjectPath(*taskID)), bytes);
+
+    ASSERT_GE(reports_.size(), 2u);
+    EXPECT_EQ(reports_[reports_.size() - 2].Phase, "confirming");
+    EXPECT_EQ(reports_.back().Phase, "completed");
+    EXPECT_EQ(reports_.back().UploadedBytes, c.size);
+    EXPECT_EQ(reports_.back().TotalBytes, c.size);
+  }
+}
+
+TEST_F(TaskTest, PartsCoverTheFileFromTheirOffsets) {
+  const std::int64_t unit = 16 << 10;
+  service_.Store().Configure({.partSize = 4 * unit, .singleLimit = 0, .urlLifetime = 900s});
+  std::string path = writeFile("app.zip", patternBytes(10 * unit));
+  auto taskID = upload(path, "app.zip", 8);
+  ASSERT_TRUE(taskID) << taskID.error().Message();
+  auto task = service_.Store().Task(*taskID);
+  EXPECT_EQ(task->partCount, 3);
+  EXPECT_EQ(task->partSizes, (std::map<int, std::int64_t>{{1, 4 * unit}, {2, 4 * unit}, {3, 2 * unit}}));
+
+  auto completes = Actions("complete");
+  ASSERT_EQ(completes.size(), 1u);
+  nlohmann::json expected = nlohmann::json::array();
+  for (int part = 1; part <= 3; ++part) expected.push_back({{"partNumber", part}, {"etag", task->etags.at(part)}});
+  EXPECT_EQ(completes[0]["parts"], expected);
+}
+
+TEST_F(TaskTest, InitDescribesTheFile) {
+  std::string path = writeFile("page.HTML", "<p>hi</p>");
+  client::transferSlots slots(1);
+  auto taskID = client::uploadTaskFile(*client_, ctx::Context(), sessionID_, slots, 1, [](const client::UploadProgress&) {},
+                                       path, "docs/page.HTML", "2.1", true);
+  ASSERT_TRUE(taskID) << taskID.error().Message();
+  auto init = Actions("init").at(0);
+  EXPECT_EQ(init.value("relative_path", ""), "docs/page.HTML");
+  EXPECT_FALSE(init.contains("filename"));
+  EXPECT_EQ(init.value("version_number", ""), "2.1");
+  EXPECT_EQ(init.value("file_size", 0), 9);
+  EXPECT_EQ(init.value("content_type", ""), "text/html; charset=utf-8");
+  EXPECT_EQ(init.value("request_id", ""), *taskID);
+  EXPECT_EQ(Puts().at(0).Header("Content-Type"), "text/html; charset=utf-8");
+}
+
+struct initCase {
+  std::string name;
+  std::function<void(nlohmann::json&)> edit;
+  std::int64_t size;
+  std::string error;
+};
+
+class InitReplyTest : public TaskTest, public ::testing::WithParamInterface<initCase> {};
+
+TEST_P(InitReplyTest, IsRefusedAndTheTaskAborted) {
+  service_.Store().ScriptAction({.action = "init", .edit = GetParam().edit});
+  std::string path = writeFile("app.zip", patternBytes(GetParam().size));
+  auto taskID = upload(path, "app.zip");
+  ASSERT_FALSE(taskID);
+  EXPECT_EQ(taskID.error().Message(), GetParam().error);
+  expectAborted(requestID());
+  EXPECT_TRUE(Puts().empty());
+}
+
+const char* const invalidTask = "invalid upload task response; check server/CLI versions";
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, InitReplyTest,
+    ::testing::Values(
+        initCase{"AnotherTaskID", [](nlohmann::json& r) { r["task_id"] = std::string(32, 'f'); }, 10, invalidTask},
+        initCase{"TooManyParts", [](nlohmann::json& r) { r["part_count"] = 10001; }, 10, invalidTask},
+        initCase{"NoParts", [](nlohmann::json& r) { r["part_count"] = 0; }, 10, invalidTask},
+        initCase{"PartSizeZero", [](nlohmann::json& r) { r["part_size"] = 0; }, 10, invalidTask},
+        initCase{"UnknownMode", [](nlohmann::json& r) { r["mode"] = "stream"; }, 10, invalidTask},
+        initCase{"EmptyFileInParts", [](nlohmann::json& r) { r["mode"] = "multipart"; }, 0,
+                 "invalid upload part count"},
+        initCase{"PartCountOffByOne", [](nlohmann::json& r) { r["part_count"] = 2; }, 10,
+                 "invalid upload part count"}),
+    [](const ::testing::TestParamInfo<initCase>& info) { return info.param.name; });
+
+TEST_F(TaskTest, FileTheServiceAlreadyHoldsIsNotSent) {
+  service_.Store().ScriptAction({.action = "init", .edit = [](nlohmann::json& r) { r["status"] = "completed"; }});
+  std::string path = writeFile("app.zip", patternBytes(10));
+  auto taskID = upload(path, "app.zip");
+  ASSERT_TRUE(taskID) << taskID.error().Message();
+  EXPECT_EQ(*taskID, requestID());
+  EXPECT_TRUE(Puts().empty());
+  EXPECT_TRUE(reports_.empty());
+  EXPECT_TRUE(Actions("complete").empty());
+  EXPECT_TRUE(Actions("abort").empty());
+}
+
+struct initFailure {
+  std::string name;
+  ActionFault fault;
+  std::string error;  // "" when the retry succeeds
+  size_t inits;
+};
+
+class InitFailureTest : public TaskTest, public ::testing::WithParamInterface<initFailure> {};
+
+TEST_P(InitFailureTest, IsRetriedWhenWorthIt) {
+  service_.Store().ScriptAction(GetParam().fault);
+  std::string path = writeFile("app.zip", patternBytes(10));
+  auto taskID = upload(path, "app.zip");
+  EXPECT_EQ(Actions("init").size(), GetParam().inits);
+  if (GetParam().error.empty()) {
+    ASSERT_TRUE(taskID) << taskID.error().Message();
+    EXPECT_TRUE(Actions("abort").empty());
+  } else {
+    ASSERT_FALSE(taskID);
+    EXPECT_EQ(taskID.error().Message().substr(0, GetParam().error.size()), GetParam().error);
+    // The abort names the task even though "init" never succeeded.
+    expectAborted(Actions("init").at(0).value("request_id", ""));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, InitFailureTest,
+    ::testing::Values(
+        initFailure{"BusyOnce", {.action = "init", .status = 409, .code = "UPLOAD_BUSY"}, "", 2},
+        initFailure{"ServerErrorTwice", {.action = "init", .status = 502, .code = "", .times = 2}, "", 3},
+        initFailure{"AlwaysBusy", {.action = "init", .status = 409, .code = "UPLOAD_BUSY", .times = -1},
+                    "Pelmora API error 409: ", 4},
+        initFailure{"Refused", {.action = "init", .status = 400, .code = "INVALID_REQUEST"}, "Pelmora API error 400: ",
+                    1}),
+    [](const ::testing::TestParamInfo<initFailure>& info) { return info.param.name; });
+
+// Changes the file between its first look and the check after the parts.
+struct fileChange {
+  std::string name;
+  std::function<void(const std::string& path)> change;
+};
+
+class FileChangeTest : public TaskTest, public ::testing::WithParamInterface<fileChange> {};
+
+TEST_P(FileChangeTest, EndsTheUploadAfterThePartsAndAbortsIt) {
+  service_.Store().Configure({.partSize = testPartSize, .singleLimit = 0, .urlLifetime = 900s});
+  std::string bytes = patternBytes(3 * testPartSize);
+  std::string path = writeFile("app.zip", bytes);
+  // Changed while the first part is being signed, so the parts still go.
+  service_.Store().ScriptAction(
+      {.action = "parts", .edit = [&](nlohmann::json&) { GetParam().change(path); }});
+  auto taskID = upload(path, "app.zip", 1);
+  ASSERT_FALSE(taskID);
+  EXPECT_EQ(taskID.error().Message(), "file changed during upload: " + path);
+  EXPECT_EQ(Puts().size(), 3u);
+  EXPECT_TRUE(Actions("complete").empty());
+  expectAborted(requestID());
+}
+
+void setModified(const std::string& path, std::int64_t seconds) {
+  timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FileChangeTest,
+    ::testing::Values(
+        fileChange{"Touched", [](const std::string& path) { setModified(path, 1'000'000'000); }},
+        fileChange{"Grown", [](const std::string& path) { std::ofstream(path, std::ios::app) << "more"; }},
+        fileChange{"ReplacedByATwin",
+                   [](const std::string& path) {
+                     // Same size and modification time, but another file.
+                     struct stat before {};
+                     ASSERT_EQ(stat(path.c_str(), &before), 0);
+                     std::string twin = path + ".twin";
+                     std::filesystem::copy_file(path, twin);
+                     timespec times[2] = {before.st_atim, before.st_mtim};
+                     ASSERT_EQ(utimensat(AT_FDCWD, twin.c_str(), times, 0), 0);
+                     std::filesystem::rename(twin, path);
+                   }}),
+    [](const ::testing::TestParamInfo<fileChange>& info) { return info.param.name; });
+
+TEST_F(TaskTest, CompleteLostButStatusCompletedCountsAsDone) {
+  service_.Store().ScriptAction({.action = "complete", .status = 503, .code = "UNAVAILABLE", .handleFirst = true});
+  std::string path = writeFile("app.zip", patternBytes(100));
+  auto taskID = upload(path, "app.zip");
+  ASSERT_TRUE(taskID) << taskID.error().Message();
+  EXPECT_EQ(Actions("complete").size(), 1u);
+  EXPECT_EQ(Actions("status").size(), 1u);
+  ASSERT_FALSE(reports_.empty());
+  EXPECT_EQ(reports_.back().Phase, "confirming");
+  EXPECT_TRUE(Actions("abort").empty());
+}
+
+TEST_F(TaskTest, ConfirmationThatNeverCompletesGivesUp) {
+  auto pending = [](nlohmann::json& reply) { reply["status"] = "pending"; };
+  service_.Store().ScriptAction({.action = "complete", .edit = pending, .times = -1});
+  service_.Store().ScriptAction({.action = "status", .edit = pending, .times = -1});
+  std::string path = writeFile("app.zip", patternBytes(100));
+  auto taskID = upload(path, "app.zip");
+  ASSERT_FALSE(taskID);
+  EXPECT_EQ(taskID.error().Message(), "upload confirmation not resolved; task " + requestID() + ": <nil>");
+  EXPECT_EQ(Actions("complete").size(), 4u);
+  EXPECT_EQ(Actions("status").size(), 4u);
+  EXPECT_EQ(Sleeps().size(), 3u);
+}
+
+TEST_F(TaskTest, ConfirmationFailingWithServerErrorsQuotesTheLastOne) {
+  service_.Store().ScriptAction({.action = "complete", .status = 500, .code = "BROKEN", .times = -1});
+  service_.Store().ScriptAction({.action = "status", .status = 500, .code = "BROKEN", .times = -1});
+  std::string path = writeFile("app.zip", patternBytes(100));
+  auto taskID = upload(path, "app.zip");
+  ASSERT_FALSE(taskID);
+  std::string prefix = "upload confirmation not resolved; task " + requestID() + ": Pelmora API error 500: ";
+  EXPECT_EQ(taskID.error().Message().substr(0, prefix.size()), prefix);
+  EXPECT_EQ(taskID.error().Find<client::APIError>(), nullptr) << "quoted, not kept";
+}
+
+TEST_F(TaskTest, RefusedCompleteIsReturnedAndTheTaskAborted) {
+  service_.Store().ScriptAction({.action = "complete", .status = 400, .code = "INVALID_PARTS"});
+  std::string path = writeFile("app.zip", patternBytes(100));
+  auto taskID = upload(path, "app.zip");
+  ASSERT_FALSE(taskID);
+  const auto* apiError = taskID.error().Find<client::APIError>();
+  ASSERT_NE(apiError, nullptr) << taskID.error().Message();
+  EXPECT_EQ(apiError->StatusCode, 400);
+  EXPECT_EQ(Actions("complete").size(), 1u);
+  expectAborted(requestID());
+  EXPECT_EQ(service_.Store().Task(requestID())->status, "aborted");
+}
+
+TEST_F(TaskTest, FailedPartFailsTheTaskAndAbortsIt) {
+  service_.Store().Configure({.partSize = testPartSize, .singleLimit = 0, .urlLifetime = 900s});
+  service_.Store().ScriptPut({.part = 2, .action = PutFaultAction::Reply, .status = 501});
+  std::string path = writeFile("app.zip", patternBytes(3 * testPartSize));
+  auto taskID = upload(path, "app.zip", 1);
+  ASSERT_FALSE(taskID);
+  EXPECT_EQ(taskID.error().Message(), "R2 part 2 rejected: HTTP 501 ()");
+  EXPECT_EQ(Puts().size(), 2u) << "part 3 never starts";
+  expectAborted(requestID());
+  EXPECT_EQ(service_.Store().Task(requestID())->status, "aborted");
+}
+
+TEST_F(TaskTest, RetriedPartNoLongerCountsItsBytes) {
+  service_.Store().Configure({.partSize = testPartSize, .singleLimit = 0, .urlLifetime = 900s});
+  service_.Store().ScriptPut({.part = 2, .action = PutFaultAction::Reply, .status = 503});
+  std::string path = writeFile("app.zip", patternBytes(2 * testPartSize));
+  auto taskID = upload(path, "app.zip", 1);
+  ASSERT_TRUE(taskID) << taskID.error().Message();
+  auto retrying = std::find_if(reports_.begin(), reports_.end(), [](const auto& r) { return r.Phase == "retrying"; });
+  ASSERT_NE(retrying, reports_.end());
+  EXPECT_EQ(retrying->UploadedBytes, testPartSize) << "part 1 counts, part 2 starts over";
+  EXPECT_EQ(reports_.back().UploadedBytes, 2 * testPartSize);
+}
+
+struct validation {
+  std::string name;
+  std::function<std::string(const std::filesystem::path& dir)> make;
+  std::string error;  // "" when accepted; "<path>" stands for the path
+};
+
+class ValidateTest : public ::testing::TestWithParam<validation> {};
+
+TEST_P(ValidateTest, AcceptsOnlyRegularFilesUpTo5GiB) {
+  TempDir dir;
+  std::string path = GetParam().make(dir.Path());
+  auto info = client::ValidateUploadFile(path);
+  std::string error = GetParam().error;
+  if (auto at = error.find("<path>"); at != std::string::npos) error.replace(at, 6, path);
+  if (error.empty()) {
+    ASSERT_TRUE(info) << info.error().Message();
+    EXPECT_EQ(info->Size, static_cast<std::int64_t>(std::filesystem::file_size(path)));
+  } else {
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().Message(), error);
+  }
+}
+
+std::string sparseFile(const std::filesystem::path& dir, std::int64_t size) {
+  auto path = dir / "big.bin";
+  std::ofstream(path).close();
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+  return path.string();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ValidateTest,
+    ::testing::Values(
+        validation{"Small",
+                   [](const std::filesystem::path& dir) {
+                     std::ofstream(dir / "a.zip") << "abc";
+                     return (dir / "a.zip").string();
+                   },
+                   ""},
+        validation{"Exactly5GiB", [](const std::filesystem::path& dir) { return sparseFile(dir, 5LL << 30); }, ""},
+        validation{"OneByteMore", [](const std::filesystem::path& dir) { return sparseFile(dir, (5LL << 30) + 1); },
+                   "upload requires a regular file no larger than 5 GiB: <path>"},
+        validation{"Directory", [](const std::filesystem::path& dir) { return dir.string(); },
+                   "upload requires a regular file no larger than 5 GiB: <path>"},
+        validation{"Missing", [](const std::filesystem::path& dir) { return (dir / "gone.zip").string(); },
+                   "open <path>: no such file or directory"}),
+    [](const ::testing::TestParamInfo<validation>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace pelmora::transfertest
