@@ -262,6 +262,38 @@ TEST_F(PublishCommandsTest, CredentialsDecideTheSessionEndpoint) {
   }
 }
 
+TEST_F(PublishCommandsTest, InputMistakesAreUsageErrorsWithTheCommandsHelp) {
+  Write("app.zip", "x");
+  fs::create_directories(work_ / "site");
+  struct Case {
+    std::vector<std::string> args;
+    std::string wantFirstLine;
+    std::string wantHelpStart;
+  };
+  const Case cases[] = {
+      {{"upload", "--file", "app.zip", "--upload-concurrency", "9", "--token", projectToken},
+       "[pelmora] --upload-concurrency must be between 1 and 8", "Compatibility command for package uploads."},
+      {{"deploy-site", "--dir", "site", "--upload-concurrency", "0", "--token", projectToken},
+       "[pelmora] --upload-concurrency must be between 1 and 8", "Compatibility command for Static Site deployments."},
+      {{"deploy-site", "--token", projectToken}, "", "Compatibility command for Static Site deployments."},
+      {{"upload", "extra", "--file", "app.zip", "--token", projectToken}, "",
+       "Compatibility command for package uploads."},
+  };
+  for (const auto& c : cases) {
+    auto result = Run(c.args);
+    EXPECT_EQ(result.exitCode, 1);
+    auto lines = linesOf(result.err);
+    ASSERT_GE(lines.size(), 3u) << result.err;
+    if (!c.wantFirstLine.empty()) {
+      EXPECT_EQ(lines[0], c.wantFirstLine);
+    }
+    EXPECT_EQ(lines[1], "");
+    EXPECT_THAT(lines[2], StartsWith(c.wantHelpStart));
+  }
+  EXPECT_THAT(service_.Requests(), IsEmpty());
+  EXPECT_FALSE(fs::exists(home_ / ".pelmora" / "logs"));
+}
+
 TEST_F(PublishCommandsTest, UploadRefusesDuplicateBaseNamesBeforeOpeningASession) {
   Write("win/app.zip", "w");
   Write("mac/app.zip", "m");
