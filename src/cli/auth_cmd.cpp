@@ -19,6 +19,9 @@ namespace {
 
 using sdkerrors::Error;
 
+// How long login waits for the browser to come back.
+constexpr auto loginCallbackLimit = std::chrono::seconds(300);
+
 Error notLoggedIn() { return sdkerrors::New("not logged in: run pelmora login"); }
 
 sdkerrors::Result<config::Config> loadConfig(Command& command) {

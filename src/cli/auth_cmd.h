@@ -8,7 +8,6 @@
 #include "cli/command.h"
 #include "client/client.h"
 #include "config/config.h"
-#include "ctx/context.h"
 #include "sdkerrors/error.h"
 
 namespace pelmora::cli {
@@ -18,9 +17,6 @@ using BrowserOpener = std::function<sdkerrors::Error(const std::string& url)>;
 
 // Starts the system's browser on `url` without waiting for it.
 sdkerrors::Error openBrowser(const std::string& url);
-
-// How long login waits for the browser to come back.
-inline constexpr ctx::Clock::duration loginCallbackLimit = std::chrono::seconds(300);
 
 // `login`: browser sign-in with PKCE through a loopback callback; stores the
 // token, e-mail address and expiry in the configuration file.

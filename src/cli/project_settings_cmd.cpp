@@ -76,12 +76,17 @@ sdkerrors::Result<std::string> passwordFromInput(std::istream& in) {
   return password;
 }
 
-// Asks on the terminal with echo off; an interrupt ends the question.
-sdkerrors::Result<std::string> promptPassword(Command& command, std::ostream& out) {
-  out << "Access password: " << std::flush;
-  platform::SilentLineReader reader;
+// Echo is off from before the prompt until the line is read; an interrupt
+// ends the question.
+sdkerrors::Result<std::string> readSilently(Command& command, std::ostream& out, const std::string& prompt) {
+  platform::SilentLineReader reader(STDIN_FILENO);
   auto stop = command.Context().OnDone([&reader] { reader.Stop(); });
-  auto line = reader.ReadLine(STDIN_FILENO);
+  out << prompt << std::flush;
+  return reader.ReadLine();
+}
+
+sdkerrors::Result<std::string> promptPassword(Command& command, std::ostream& out) {
+  auto line = readSilently(command, out, "Access password: ");
   out << "\n" << std::flush;
   if (command.Context().Done()) return command.Context().Cause();
   return line;

@@ -160,24 +160,26 @@ sdkerrors::Error StartDetached(const std::string& program, const std::vector<std
 // waiting for it; "start <program>: <reason>" when it cannot be started.
 sdkerrors::Error OpenBrowser(const std::string& url);
 
-// Reads one line typed at the terminal with echo off, for secrets. The
-// terminal's settings are restored on every path.
+// Reads one line typed at a terminal with echo off, for secrets. Echo goes
+// off when the reader is made, so whatever is typed after a prompt written
+// next is never shown, and comes back (with every other setting) when it is
+// destroyed.
 class SilentLineReader {
  public:
-  SilentLineReader();
+  explicit SilentLineReader(int fd);
   ~SilentLineReader();
   SilentLineReader(const SilentLineReader&) = delete;
   SilentLineReader& operator=(const SilentLineReader&) = delete;
 
-  // The line read from `fd` without its line end. Fails at the end of
-  // input before a line end with nothing read, on a read error, and when
-  // Stop ends the read.
-  sdkerrors::Result<std::string> ReadLine(int fd);
+  // The line without its line end. Fails at the end of input before a line
+  // end with nothing read, on a read error, and when Stop ends the read.
+  sdkerrors::Result<std::string> ReadLine();
   // Ends a read in progress, or the next one, at once. Safe from any thread.
   void Stop();
 
  private:
-  int wake_[2] = {-1, -1};
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace pelmora::platform

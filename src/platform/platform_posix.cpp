@@ -472,49 +472,46 @@ sdkerrors::Error OpenBrowser(const std::string& url) {
 #endif
 }
 
-SilentLineReader::SilentLineReader() {
-  if (!makePipe(wake_)) wake_[0] = wake_[1] = -1;
+struct SilentLineReader::State {
+  int fd = -1;
+  termios saved{};
+  bool restoreSettings = false;
+  int wake[2] = {-1, -1};
+};
+
+SilentLineReader::SilentLineReader(int fd) : state_(std::make_unique<State>()) {
+  state_->fd = fd;
+  if (!makePipe(state_->wake)) state_->wake[0] = state_->wake[1] = -1;
+  if (::tcgetattr(fd, &state_->saved) != 0) return;
+  termios silent = state_->saved;
+  silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  state_->restoreSettings = ::tcsetattr(fd, TCSANOW, &silent) == 0;
 }
 
 SilentLineReader::~SilentLineReader() {
-  for (int fd : wake_) {
+  if (state_->restoreSettings) ::tcsetattr(state_->fd, TCSANOW, &state_->saved);
+  for (int fd : state_->wake) {
     if (fd >= 0) ::close(fd);
   }
 }
 
 void SilentLineReader::Stop() {
   char byte = 1;
-  if (wake_[1] >= 0) (void)!::write(wake_[1], &byte, 1);
+  if (state_->wake[1] >= 0) (void)!::write(state_->wake[1], &byte, 1);
 }
 
-sdkerrors::Result<std::string> SilentLineReader::ReadLine(int fd) {
-  if (wake_[0] < 0) return sdkerrors::New("read password: cannot create a wake-up pipe");
-  termios saved{};
-  bool isTerminal = ::tcgetattr(fd, &saved) == 0;
-  if (isTerminal) {
-    termios silent = saved;
-    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(fd, TCSANOW, &silent);
-  }
-  struct restoreEcho {
-    int fd;
-    bool active;
-    const termios& saved;
-    ~restoreEcho() {
-      if (active) ::tcsetattr(fd, TCSANOW, &saved);
-    }
-  } restore{fd, isTerminal, saved};
-
+sdkerrors::Result<std::string> SilentLineReader::ReadLine() {
+  if (state_->wake[0] < 0) return sdkerrors::New("read password: cannot create a wake-up pipe");
   std::string line;
   while (true) {
-    pollfd watched[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    pollfd watched[2] = {{state_->fd, POLLIN, 0}, {state_->wake[0], POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return fileError("read", "password", errno);
     }
     if (watched[1].revents != 0) return sdkerrors::New("read password: stopped");
     char byte = 0;
-    ssize_t got = ::read(fd, &byte, 1);
+    ssize_t got = ::read(state_->fd, &byte, 1);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return fileError("read", "password", errno);

@@ -173,6 +173,42 @@ TEST_F(LoginTest, ARefusedExchangeIsReportedAndStoresNothing) {
   EXPECT_FALSE(std::filesystem::exists(ConfigPath()));
 }
 
+TEST_F(LoginTest, TheLoginURLKeepsTheBaseURLsPathAndQuery) {
+  struct urlCase {
+    std::string baseURL;
+    std::string start;
+    std::string end;
+  };
+  const urlCase cases[] = {
+      {"http://127.0.0.1:9/", "http://127.0.0.1:9/auth/cli/login?code_challenge=", "%2Fcallback&state="},
+      {"http://127.0.0.1:9/pelmora//", "http://127.0.0.1:9/pelmora/auth/cli/login?code_challenge=", ""},
+      // The page's path lands in the query, as with any URL parser.
+      {"http://127.0.0.1:9/p?zone=a%20b", "http://127.0.0.1:9/p?code_challenge=", "&zone=a+b%2Fauth%2Fcli%2Flogin"},
+  };
+  for (const auto& url : cases) {
+    std::string shown;
+    std::future<void> browser;
+    auto outcome = runLogin(
+        [&](const std::string& loginURL) {
+          shown = loginURL;
+          // Ends the wait at once: the callback of a stranger.
+          std::smatch match;
+          std::regex_search(loginURL, match, std::regex("redirect_uri=http%3A%2F%2F127\\.0\\.0\\.1%3A([0-9]+)"));
+          browser = std::async(std::launch::async, [port = match[1].str()] {
+            httplib::Client("http://127.0.0.1:" + port).Get("/callback?code=c&state=s");
+          });
+          return sdkerrors::Error();
+        },
+        {"--base-url", url.baseURL});
+    browser.get();
+    EXPECT_EQ(outcome.err.Message(), "invalid login callback");
+    EXPECT_EQ(shown.rfind(url.start, 0), 0u) << shown;
+    EXPECT_NE(shown.find(url.end, url.start.size()), std::string::npos) << shown;
+  }
+  EXPECT_EQ(runLogin([](const std::string&) { return sdkerrors::Error(); }, {"--base-url", "http://h\x01"}).err.Message(),
+            "parse \"http://h\\x01/auth/cli/login\": invalid control character in URL");
+}
+
 TEST_F(LoginTest, LoginTakesNoArguments) {
   auto outcome = Run({"login", "now"});
   EXPECT_EQ(outcome.UsageMessage(), "unexpected arguments: now");
