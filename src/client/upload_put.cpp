@@ -52,6 +52,8 @@ storeError parseStoreError(const std::string& body) {
 // Everything the callbacks of one PUT share.
 struct putExchange {
   progressReader* body = nullptr;
+  stallWatchdog* watchdog = nullptr;
+  curl_off_t sent = 0;
   sdkerrors::Error readError;
   std::string etag;
   bool etagSeen = false;
@@ -76,6 +78,18 @@ struct putExchange {
     if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
     exchange->readError = exchange->body->Rewind();
     return exchange->readError ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
+  }
+
+  // Bytes leaving for the store are progress too: a body is read a buffer
+  // at a time, and a slow link may take longer than the stall period to
+  // carry one buffer.
+  static int sending(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+    auto* exchange = static_cast<putExchange*>(self);
+    if (uploaded != exchange->sent) {
+      exchange->sent = uploaded;
+      exchange->watchdog->Rearm();
+    }
+    return 0;
   }
 
   static size_t header(char* data, size_t size, size_t count, void* self) {
@@ -132,6 +146,9 @@ void preparePut(TransferHandle& handle, putExchange& exchange, const std::string
   curl_easy_setopt(easy, CURLOPT_READDATA, &exchange);
   curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &putExchange::seek);
   curl_easy_setopt(easy, CURLOPT_SEEKDATA, &exchange);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &putExchange::sending);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &exchange);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &putExchange::header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &putExchange::write);
@@ -229,6 +246,7 @@ putOutcome putUploadRange(TransferHandle& handle, Duration stallTimeout, const c
   handle.Reset();
   putExchange exchange;
   exchange.body = &body;
+  exchange.watchdog = &watchdog;
   preparePut(handle, exchange, url, length, headers);
 
   sdkerrors::Error performed = handle.Perform(transferCtx);
