@@ -209,9 +209,11 @@ TEST_F(LoginTest, TheLoginURLKeepsTheBaseURLsPathAndQuery) {
             "parse \"http://h\\x01/auth/cli/login\": invalid control character in URL");
 }
 
-TEST_F(LoginTest, LoginTakesNoArguments) {
-  auto outcome = Run({"login", "now"});
-  EXPECT_EQ(outcome.UsageMessage(), "unexpected arguments: now");
+TEST_F(LoginTest, AccountCommandsTakeNoArguments) {
+  for (const char* command : {"login", "logout", "whoami"}) {
+    EXPECT_EQ(Run({command, "now", "please"}).UsageMessage(), "unexpected arguments: now, please") << command;
+  }
+  EXPECT_EQ(APIRequestCount(), 0u);
 }
 
 class WhoamiLogoutTest : public CommandTest {};
