@@ -60,7 +60,8 @@ sdkerrors::Result<std::vector<std::string>> Client::UploadBatch(const ctx::Conte
     };
     std::size_t workerCount = std::min(inputs.size(), static_cast<std::size_t>(concurrency));
     for (std::size_t i = 0; i < workerCount; ++i) workers.Start(work);
-    for (std::size_t i = 0; i < inputs.size() && queue.Put(batchCtx, i); ++i) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      if (!queue.Put(batchCtx, i)) break;
     }
     queue.Close();
   }

@@ -149,7 +149,8 @@ sdkerrors::Result<std::vector<uploadPart>> sendParts(const taskContext& t, const
     };
     std::size_t workerCount = std::min(partCount, static_cast<std::size_t>(t.concurrency));
     for (std::size_t i = 0; i < workerCount; ++i) workers.Start(work);
-    for (std::size_t i = 0; i < partCount && queue.Put(partCtx, i); ++i) {
+    for (std::size_t i = 0; i < partCount; ++i) {
+      if (!queue.Put(partCtx, i)) break;
     }
     queue.Close();
   }
@@ -168,11 +169,13 @@ sdkerrors::Error verifyUnchanged(const taskContext& t) {
   return {};
 }
 
-bool reportsCompleted(const taskContext& t, const nlohmann::json& body, sdkerrors::Error& err) {
+sdkerrors::Result<uploadTask> askTask(const taskContext& t, const nlohmann::json& body) {
   uploadTask reply;
-  err = uploadAction(t.client, t.ctx, t.sessionID, body, DecodeInto(reply));
-  return !err && reply.Status == "completed";
+  if (auto err = uploadAction(t.client, t.ctx, t.sessionID, body, DecodeInto(reply))) return err;
+  return reply;
 }
+
+bool completed(const sdkerrors::Result<uploadTask>& reply) { return reply && reply->Status == "completed"; }
 
 sdkerrors::Result<std::string> confirm(const taskContext& t, const std::string& taskID,
                                        const std::vector<uploadPart>& parts) {
@@ -184,12 +187,13 @@ sdkerrors::Result<std::string> confirm(const taskContext& t, const std::string& 
 
   sdkerrors::Error completeErr;
   for (int attempt = 0; attempt <= t.client.uploadMaxRetries; ++attempt) {
-    if (reportsCompleted(t, complete, completeErr)) {
+    auto completion = askTask(t, complete);
+    if (completed(completion)) {
       t.progress(UploadProgress{.Phase = "completed", .UploadedBytes = size, .TotalBytes = size});
       return taskID;
     }
-    sdkerrors::Error statusErr;
-    if (!t.ctx.Done() && reportsCompleted(t, status, statusErr)) return taskID;
+    completeErr = completion ? sdkerrors::Error() : completion.error();
+    if (!t.ctx.Done() && completed(askTask(t, status))) return taskID;
     if (completeErr && !retryUploadAPI(completeErr)) return completeErr;
     if (attempt < t.client.uploadMaxRetries) {
       if (auto slept = t.client.retrySleep(t.ctx, retryDelay(attempt + 1))) return slept;
