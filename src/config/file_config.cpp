@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "config/home.h"
+#include "platform/platform.h"
 #include "text/json.h"
 
 namespace pelmora::config {
@@ -21,12 +22,6 @@ std::string configPath(const std::string& dir) { return (std::filesystem::path(d
 
 // A path below a regular file does not exist either.
 bool isNotExist(int errnum) { return errnum == ENOENT || errnum == ENOTDIR; }
-
-sdkerrors::Error systemError(std::string_view operation, const std::string& path, int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return sdkerrors::Errorf("{} {}: {}", operation, path, reason);
-}
 
 class fileDescriptor {
  public:
@@ -54,7 +49,7 @@ sdkerrors::Result<std::string> readAll(int fd, const std::string& path) {
   for (;;) {
     ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return systemError("read", path, errno);
+    if (count < 0) return platform::SystemError("read", path, errno);
     if (count == 0) return content;
     content.append(buffer, static_cast<std::size_t>(count));
   }
@@ -104,28 +99,11 @@ std::string encodeFileConfig(const FileConfig& record) {
   return text::EncodeJSON(document, true);
 }
 
-// mkdir -p: missing parents get `mode` too.
-sdkerrors::Error makeDirectories(const std::string& path, mode_t mode) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return {};
-    return systemError("mkdir", path, ENOTDIR);
-  }
-  auto slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto err = makeDirectories(path.substr(0, slash), mode)) return err;
-  }
-  if (::mkdir(path.c_str(), mode) == 0) return {};
-  int mkdirErrno = errno;
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-  return systemError("mkdir", path, mkdirErrno);
-}
-
 sdkerrors::Error writeAll(int fd, const std::string& path, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return systemError("write", path, errno);
+    if (written < 0) return platform::SystemError("write", path, errno);
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
@@ -138,7 +116,7 @@ sdkerrors::Result<FileConfig> ReadFileConfig(const std::string& dir) {
   fileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     if (isNotExist(errno)) return FileConfig{};
-    return systemError("open", path, errno);
+    return platform::SystemError("open", path, errno);
   }
   auto content = readAll(file.get(), path);
   if (!content.ok()) return content.error();
@@ -150,7 +128,7 @@ ConsultedFileConfig readFileConfigWithLegacyFallback(const std::string& home) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     int statErrno = errno;
-    if (!isNotExist(statErrno)) return {FileConfig{}, path, systemError("stat", path, statErrno)};
+    if (!isNotExist(statErrno)) return {FileConfig{}, path, platform::SystemError("stat", path, statErrno)};
     std::string legacyHome = legacySDKHomeDir();
     auto legacy = ReadFileConfig(legacyHome);
     if (!legacy.ok()) return {FileConfig{}, configPath(legacyHome), legacy.error()};
@@ -162,17 +140,17 @@ ConsultedFileConfig readFileConfigWithLegacyFallback(const std::string& home) {
 }
 
 sdkerrors::Error WriteFileConfig(const std::string& dir, const FileConfig& record) {
-  if (auto err = makeDirectories(dir, 0700)) return err;
-  if (::chmod(dir.c_str(), 0700) != 0) return systemError("chmod", dir, errno);
+  if (auto err = platform::MakeDirectories(dir, 0700)) return err;
+  if (::chmod(dir.c_str(), 0700) != 0) return platform::SystemError("chmod", dir, errno);
 
   std::string path = configPath(dir);
   fileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (file.get() < 0) return systemError("open", path, errno);
+  if (file.get() < 0) return platform::SystemError("open", path, errno);
   // Narrow the mode before the first byte lands, so a file that existed with
   // wider permissions never holds the login where others can read it.
-  if (::fchmod(file.get(), 0600) != 0) return systemError("chmod", path, errno);
+  if (::fchmod(file.get(), 0600) != 0) return platform::SystemError("chmod", path, errno);
   if (auto err = writeAll(file.get(), path, encodeFileConfig(record))) return err;
-  if (file.close() != 0) return systemError("close", path, errno);
+  if (file.close() != 0) return platform::SystemError("close", path, errno);
   return {};
 }
 

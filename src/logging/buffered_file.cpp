@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "logging/os_files.h"
+#include "platform/platform.h"
 
 namespace pelmora::logging {
 
@@ -41,7 +41,7 @@ sdkerrors::Error bufferedFile::Close() {
   if (fd_ < 0) return sdkerrors::Errorf("close {}: file already closed", path_);
   int result = ::close(fd_);
   fd_ = -1;
-  if (result != 0) return systemError("close", path_, errno);
+  if (result != 0) return platform::SystemError("close", path_, errno);
   return {};
 }
 
@@ -51,7 +51,7 @@ sdkerrors::Error bufferedFile::writeThrough(std::string_view bytes) {
     ssize_t written = ::write(fd_, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) {
-      err_ = systemError("write", path_, errno);
+      err_ = platform::SystemError("write", path_, errno);
     } else {
       bytes.remove_prefix(static_cast<std::size_t>(written));
     }

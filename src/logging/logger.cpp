@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "logging/buffered_file.h"
-#include "logging/os_files.h"
 #include "logging/timestamps.h"
+#include "platform/platform.h"
 #include "text/quote.h"
 
 namespace pelmora::logging {
@@ -97,7 +97,7 @@ sdkerrors::Result<Logger> NewAt(const std::string& commandName, const std::strin
                                 std::chrono::system_clock::time_point startedAt) {
   if (disabled) return Logger();
   std::string logsDir = (std::filesystem::path(homeDir) / "logs").string();
-  if (auto err = makeDirectories(logsDir, 0755)) {
+  if (auto err = platform::MakeDirectories(logsDir, 0755)) {
     return sdkerrors::Wrapf(err, "failed to create log directory: {}", err);
   }
   if (auto err = pruneOldLogFiles(logsDir)) return sdkerrors::Wrapf(err, "failed to prune old logs: {}", err);
@@ -107,7 +107,7 @@ sdkerrors::Result<Logger> NewAt(const std::string& commandName, const std::strin
   // Appending: a run started in the same millisecond shares the file.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) {
-    auto err = systemError("open", path, errno);
+    auto err = platform::SystemError("open", path, errno);
     return sdkerrors::Wrapf(err, "failed to create command log: {}", err);
   }
   return Logger(std::make_unique<Logger::state>(fd, path));

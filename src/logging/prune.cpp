@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "logging/logger.h"
-#include "logging/os_files.h"
+#include "platform/platform.h"
 
 namespace pelmora::logging {
 
@@ -37,7 +37,7 @@ struct directoryCloser {
 // between listing and inspection (a concurrent run pruning too) is skipped.
 sdkerrors::Result<std::vector<fileStat>> listLogFiles(const std::string& dir) {
   std::unique_ptr<DIR, directoryCloser> directory(opendir(dir.c_str()));
-  if (!directory) return systemError("open", dir, errno);
+  if (!directory) return platform::SystemError("open", dir, errno);
   std::vector<fileStat> logs;
   for (;;) {
     errno = 0;
@@ -48,12 +48,12 @@ sdkerrors::Result<std::vector<fileStat>> listLogFiles(const std::string& dir) {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) {
       if (errno == ENOENT) continue;
-      return systemError("lstat", path, errno);
+      return platform::SystemError("lstat", path, errno);
     }
     if (S_ISDIR(info.st_mode)) continue;
     logs.push_back({path, info.st_mtim});
   }
-  if (errno != 0) return systemError("readdirent", dir, errno);
+  if (errno != 0) return platform::SystemError("readdirent", dir, errno);
   return logs;
 }
 
@@ -67,7 +67,7 @@ sdkerrors::Error pruneOldLogFiles(const std::string& dir) {
   std::partial_sort(logs->begin(), logs->begin() + static_cast<std::ptrdiff_t>(excess), logs->end(), olderThan);
   for (std::size_t i = 0; i < excess; ++i) {
     const std::string& path = (*logs)[i].path;
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) return systemError("remove", path, errno);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return platform::SystemError("remove", path, errno);
   }
   return {};
 }

@@ -44,6 +44,13 @@ class SignalWatch {
   std::unique_ptr<State> state_;
 };
 
+// "<operation> <path>: <system's reason>", the reason starting in lower case.
+sdkerrors::Error SystemError(std::string_view operation, const std::string& path, int errnum);
+
+// Creates `path` and its missing parents, each with permission bits `mode`
+// (before the umask). An existing directory is fine; another file is not.
+sdkerrors::Error MakeDirectories(const std::string& path, unsigned mode);
+
 // What the file system reports about one file.
 struct FileInfo {
   std::uint64_t Device = 0;  // with Inode, the file's identity

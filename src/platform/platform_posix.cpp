@@ -209,13 +209,30 @@ void SignalWatch::Uninstall() {
   }
 }
 
-namespace {
-
-sdkerrors::Error fileError(const char* operation, const std::string& path, int errnum) {
+sdkerrors::Error SystemError(std::string_view operation, const std::string& path, int errnum) {
   std::string reason = std::strerror(errnum);
   if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   return sdkerrors::Errorf("{} {}: {}", operation, path, reason);
 }
+
+sdkerrors::Error MakeDirectories(const std::string& path, unsigned mode) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return SystemError("mkdir", path, ENOTDIR);
+  }
+  auto slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (auto err = MakeDirectories(path.substr(0, slash), mode)) return err;
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return {};
+  int mkdirErrno = errno;
+  // Another process may have made it in the meantime.
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+  return SystemError("mkdir", path, mkdirErrno);
+}
+
+namespace {
 
 FileInfo fileInfo(const struct stat& status) {
   return FileInfo{.Device = static_cast<std::uint64_t>(status.st_dev),
@@ -231,13 +248,13 @@ bool SameFile(const FileInfo& a, const FileInfo& b) { return a.Device == b.Devic
 
 sdkerrors::Result<FileInfo> StatPath(const std::string& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return fileError("stat", path, errno);
+  if (::stat(path.c_str(), &status) != 0) return SystemError("stat", path, errno);
   return fileInfo(status);
 }
 
 sdkerrors::Result<std::unique_ptr<File>> File::OpenRead(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fileError("open", path, errno);
+  if (fd < 0) return SystemError("open", path, errno);
   return std::unique_ptr<File>(new File(fd, path));
 }
 
@@ -245,7 +262,7 @@ File::~File() { ::close(static_cast<int>(native_)); }
 
 sdkerrors::Result<FileInfo> File::Info() const {
   struct stat status {};
-  if (::fstat(static_cast<int>(native_), &status) != 0) return fileError("stat", path_, errno);
+  if (::fstat(static_cast<int>(native_), &status) != 0) return SystemError("stat", path_, errno);
   return fileInfo(status);
 }
 
@@ -253,7 +270,7 @@ sdkerrors::Result<size_t> File::ReadAt(char* buffer, size_t size, std::int64_t o
   for (;;) {
     ssize_t n = ::pread(static_cast<int>(native_), buffer, size, static_cast<off_t>(offset));
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return fileError("read", path_, errno);
+    if (errno != EINTR) return SystemError("read", path_, errno);
   }
 }
 
@@ -305,7 +322,7 @@ sdkerrors::Result<std::string> ExecutablePath() {
   std::string path(256, '\0');
   for (;;) {
     ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (length < 0) return fileError("readlink", "/proc/self/exe", errno);
+    if (length < 0) return SystemError("readlink", "/proc/self/exe", errno);
     if (static_cast<size_t>(length) < path.size()) {
       path.resize(static_cast<size_t>(length));
       return path;
@@ -323,7 +340,7 @@ sdkerrors::Result<std::unique_ptr<NewFile>> NewFile::Create(const std::string& d
                                                             const std::string& suffix) {
   std::string path = directory + "/" + prefix + "XXXXXX" + suffix;
   int fd = ::mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-  if (fd < 0) return fileError("create", directory + "/" + prefix + "*" + suffix, errno);
+  if (fd < 0) return SystemError("create", directory + "/" + prefix + "*" + suffix, errno);
   return std::unique_ptr<NewFile>(new NewFile(fd, std::move(path)));
 }
 
@@ -335,20 +352,20 @@ sdkerrors::Error NewFile::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(static_cast<int>(native_), bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return fileError("write", path_, errno);
+    if (written < 0) return SystemError("write", path_, errno);
     bytes.remove_prefix(static_cast<size_t>(written));
   }
   return {};
 }
 
 sdkerrors::Error NewFile::Sync() {
-  if (::fsync(static_cast<int>(native_)) != 0) return fileError("sync", path_, errno);
+  if (::fsync(static_cast<int>(native_)) != 0) return SystemError("sync", path_, errno);
   return {};
 }
 
 sdkerrors::Error NewFile::Close() {
   int fd = static_cast<int>(std::exchange(native_, -1));
-  if (::close(fd) != 0) return fileError("close", path_, errno);
+  if (::close(fd) != 0) return SystemError("close", path_, errno);
   return {};
 }
 
@@ -381,7 +398,7 @@ sdkerrors::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::
                                                                      const std::vector<std::string>& arguments) {
   auto state = std::make_unique<State>();
   int ends[2];
-  if (::pipe(ends) != 0) return fileError("start", program, errno);
+  if (::pipe(ends) != 0) return SystemError("start", program, errno);
   state->output = ends[0];
   ownedFD writeEnd(ends[1]);
   ::fcntl(state->output, F_SETFD, FD_CLOEXEC);
@@ -402,7 +419,7 @@ sdkerrors::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::
   int failure = ::posix_spawn(&state->pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (failure != 0) return fileError("start", program, failure);
+  if (failure != 0) return SystemError("start", program, failure);
   return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(state)));
 }
 
@@ -417,7 +434,7 @@ sdkerrors::Result<std::string> ChildProcess::ReadOutput() {
   for (;;) {
     ssize_t length = ::read(state_->output, buffer, sizeof buffer);
     if (length < 0 && errno == EINTR) continue;
-    if (length < 0) return fileError("read output of process", std::to_string(state_->pid), errno);
+    if (length < 0) return SystemError("read output of process", std::to_string(state_->pid), errno);
     if (length == 0) return output;
     output.append(buffer, static_cast<size_t>(length));
   }
@@ -431,12 +448,12 @@ sdkerrors::Result<ExitStatus> ChildProcess::Wait() {
   // Waits without reaping first, so Kill never signals a reused process ID.
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) return fileError("wait for process", std::to_string(state_->pid), errno);
+    if (errno != EINTR) return SystemError("wait for process", std::to_string(state_->pid), errno);
   }
   std::lock_guard lock(state_->mu);
   int raw = 0;
   while (::waitpid(state_->pid, &raw, 0) < 0) {
-    if (errno != EINTR) return fileError("wait for process", std::to_string(state_->pid), errno);
+    if (errno != EINTR) return SystemError("wait for process", std::to_string(state_->pid), errno);
   }
   state_->reaped = true;
   state_->status.Code = WIFEXITED(raw) ? WEXITSTATUS(raw) : 0;
@@ -460,7 +477,7 @@ sdkerrors::Error StartDetached(const std::string& program, const std::vector<std
   pid_t pid = -1;
   int failure = ::posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
-  if (failure != 0) return fileError("start", program, failure);
+  if (failure != 0) return SystemError("start", program, failure);
   return {};
 }
 
@@ -507,14 +524,14 @@ sdkerrors::Result<std::string> SilentLineReader::ReadLine() {
     pollfd watched[2] = {{state_->fd, POLLIN, 0}, {state_->wake[0], POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return fileError("read", "password", errno);
+      return SystemError("read", "password", errno);
     }
     if (watched[1].revents != 0) return sdkerrors::New("read password: stopped");
     char byte = 0;
     ssize_t got = ::read(state_->fd, &byte, 1);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return fileError("read", "password", errno);
+      return SystemError("read", "password", errno);
     }
     if (got == 0) {
       if (line.empty()) return sdkerrors::New("EOF");
