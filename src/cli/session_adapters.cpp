@@ -1,6 +1,6 @@
 #include "cli/session_adapters.h"
 
-#include "client/upload_batch.h"
+#include "transfer/batch.h"
 
 namespace pelmora::cli {
 
@@ -19,10 +19,10 @@ Error apiSessionClient::UpdateStatus(const ctx::Context& context, const std::str
 
 Result<std::vector<std::string>> apiSessionClient::UploadBatch(const ctx::Context& context,
                                                                const std::string& sessionID,
-                                                               const std::vector<client::UploadInput>& inputs,
+                                                               const std::vector<transfer::UploadInput>& inputs,
                                                                int concurrency,
                                                                const upload::progressFunc& progress) {
-  return api_.UploadBatch(context, sessionID, inputs, concurrency, progress);
+  return transfer::UploadBatch(api_, {}, context, sessionID, inputs, concurrency, progress);
 }
 
 Result<client::SubmitResult> apiSessionClient::Submit(const ctx::Context& context, const std::string& sessionID,
@@ -55,7 +55,7 @@ Error capturingUserClient::UpdateStatus(const ctx::Context& context, const std::
 
 Result<std::vector<std::string>> capturingUserClient::UploadBatch(const ctx::Context& context,
                                                                   const std::string& sessionID,
-                                                                  const std::vector<client::UploadInput>& inputs,
+                                                                  const std::vector<transfer::UploadInput>& inputs,
                                                                   int concurrency,
                                                                   const upload::progressFunc& progress) {
   return sessions_.UploadBatch(context, sessionID, inputs, concurrency, progress);

@@ -25,7 +25,7 @@ class apiSessionClient : public upload::Client, public site::Client {
                                 std::optional<std::int64_t> progress,
                                 std::optional<std::string> errorMessage) override;
   sdkerrors::Result<std::vector<std::string>> UploadBatch(const ctx::Context& context, const std::string& sessionID,
-                                                          const std::vector<client::UploadInput>& inputs,
+                                                          const std::vector<transfer::UploadInput>& inputs,
                                                           int concurrency,
                                                           const upload::progressFunc& progress) override;
   sdkerrors::Result<client::SubmitResult> Submit(const ctx::Context& context, const std::string& sessionID,
@@ -70,7 +70,7 @@ class capturingUserClient : public upload::Client, public site::Client {
                                 std::optional<std::int64_t> progress,
                                 std::optional<std::string> errorMessage) override;
   sdkerrors::Result<std::vector<std::string>> UploadBatch(const ctx::Context& context, const std::string& sessionID,
-                                                          const std::vector<client::UploadInput>& inputs,
+                                                          const std::vector<transfer::UploadInput>& inputs,
                                                           int concurrency,
                                                           const upload::progressFunc& progress) override;
   sdkerrors::Result<client::SubmitResult> Submit(const ctx::Context& context, const std::string& sessionID,

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "client/upload_batch.h"
+#include "transfer/batch.h"
 
 namespace pelmora::site {
 
@@ -56,7 +56,7 @@ class siteWalk {
     if (fs::is_directory(status)) return Walk(relative);
     // Links are never followed, and devices, pipes and sockets are no site content.
     if (!fs::is_regular_file(status)) return {};
-    auto info = client::ValidateUploadFile(path.string());
+    auto info = transfer::ValidateUploadFile(path.string());
     if (!info) return info.error();
     collected_.files.push_back(siteFile{.filePath = path.lexically_normal().string(),
                                         .relativePath = publishedName(relative),

@@ -20,12 +20,12 @@ bool hasRootIndex(const std::vector<siteFile>& files) {
   return std::any_of(files.begin(), files.end(), [](const siteFile& file) { return file.relativePath == "index.html"; });
 }
 
-std::vector<client::UploadInput> uploadInputs(const std::vector<siteFile>& files, const std::string& version) {
-  std::vector<client::UploadInput> inputs;
+std::vector<transfer::UploadInput> uploadInputs(const std::vector<siteFile>& files, const std::string& version) {
+  std::vector<transfer::UploadInput> inputs;
   inputs.reserve(files.size());
   for (const auto& file : files) {
     inputs.push_back(
-        client::UploadInput{.Path = file.filePath, .Name = file.relativePath, .Version = version, .Site = true});
+        transfer::UploadInput{.Path = file.filePath, .Name = file.relativePath, .Version = version, .Site = true});
   }
   return inputs;
 }
@@ -91,7 +91,7 @@ class siteRun {
     progress.Start();
     auto taskIDs = service_.Client.UploadBatch(
         ctx_, sessionID_, uploadInputs(described.files, version), concurrency,
-        [&](size_t index, const client::UploadProgress& report) {
+        [&](size_t index, const transfer::UploadProgress& report) {
           progress.Report(index, report.Phase, report.UploadedBytes, report.TotalBytes);
         });
     if (taskIDs) {

@@ -10,7 +10,9 @@
 #include "ctx/context.h"
 #include "sdkerrors/error.h"
 
-namespace pelmora::client {
+namespace pelmora::transfer {
+
+using client::Duration;
 
 // The reply of "init", "complete" and "status".
 struct uploadTask {
@@ -39,8 +41,8 @@ void from_json(const nlohmann::json& json, signedParts& parts);
 // POSTs `body` (a map: keys go out sorted) to the session's upload-url
 // endpoint through the request core and decodes a 2xx reply with `out`
 // (none: the reply is not read).
-sdkerrors::Error uploadAction(const Client& client, const ctx::Context& ctx, const std::string& sessionID,
-                              const nlohmann::json& body, const ReplyDecoder& out);
+sdkerrors::Error uploadAction(const client::Client& api, const ctx::Context& ctx, const std::string& sessionID,
+                              const nlohmann::json& body, const client::ReplyDecoder& out);
 
 // Whether an upload-url failure is worth another attempt: anything but an
 // APIError, a 429 or 5xx status, or the code "UPLOAD_BUSY".
@@ -50,4 +52,4 @@ bool retryUploadAPI(const sdkerrors::Error& err);
 // retry, uncapped, plus 0 to 150 ms of jitter.
 Duration retryDelay(int attempt);
 
-}  // namespace pelmora::client
+}  // namespace pelmora::transfer

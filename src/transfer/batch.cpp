@@ -1,14 +1,13 @@
-#include "client/upload_batch.h"
+#include "transfer/batch.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "client/client.h"
-#include "client/upload_part.h"
-#include "client/upload_task.h"
-#include "client/upload_workers.h"
+#include "transfer/part.h"
+#include "transfer/task.h"
+#include "transfer/workers.h"
 
-namespace pelmora::client {
+namespace pelmora::transfer {
 
 namespace {
 
@@ -17,20 +16,31 @@ constexpr int maxConcurrency = 8;
 
 }  // namespace
 
-sdkerrors::Result<std::vector<std::string>> Client::UploadBatch(const ctx::Context& ctx, const std::string& sessionID,
-                                                                const std::vector<UploadInput>& inputs,
-                                                                int concurrency,
-                                                                const UploadProgressFunc& progress) const {
-  if (concurrency == 0) concurrency = defaultConcurrency;
+sdkerrors::Error sleepWithContext(const ctx::Context& ctx, Duration duration) {
+  if (ctx.Done() || (duration > Duration::zero() && ctx.WaitFor(duration))) return ctx.Cause();
+  return {};
+}
+
+sdkerrors::Result<int> EffectiveConcurrency(int concurrency) {
+  if (concurrency == 0) return defaultConcurrency;
   if (concurrency < 1 || concurrency > maxConcurrency) {
     return sdkerrors::New("upload concurrency must be between 1 and 8");
   }
+  return concurrency;
+}
+
+sdkerrors::Result<std::vector<std::string>> UploadBatch(const client::Client& api, const Settings& settings,
+                                                        const ctx::Context& ctx, const std::string& sessionID,
+                                                        const std::vector<UploadInput>& inputs, int requested,
+                                                        const UploadProgressFunc& progress) {
+  auto concurrency = EffectiveConcurrency(requested);
+  if (!concurrency) return concurrency.error();
   for (const auto& input : inputs) {
     if (auto checked = ValidateUploadFile(input.Path); !checked) return checked.error();
   }
 
   auto [batchCtx, cancelBatch] = ctx::WithCancel(ctx);
-  transferSlots slots(concurrency);
+  transferSlots slots(*concurrency);
   std::vector<std::string> taskIDs(inputs.size());
   std::mutex errorMu;
   sdkerrors::Error firstError;
@@ -45,8 +55,8 @@ sdkerrors::Result<std::vector<std::string>> Client::UploadBatch(const ctx::Conte
           std::lock_guard lock(progressMu);
           if (progress) progress(i, report);
         };
-        auto taskID = uploadTaskFile(*this, batchCtx, sessionID, slots, concurrency, fileProgress, input.Path,
-                                     input.Name, input.Version, input.Site);
+        auto taskID = uploadTaskFile(api, settings, batchCtx, sessionID, slots, *concurrency, fileProgress,
+                                     input.Path, input.Name, input.Version, input.Site);
         if (!taskID) {
           std::lock_guard lock(errorMu);
           if (!firstError) {
@@ -58,7 +68,7 @@ sdkerrors::Result<std::vector<std::string>> Client::UploadBatch(const ctx::Conte
         taskIDs[*index] = *taskID;
       }
     };
-    std::size_t workerCount = std::min(inputs.size(), static_cast<std::size_t>(concurrency));
+    std::size_t workerCount = std::min(inputs.size(), static_cast<std::size_t>(*concurrency));
     for (std::size_t i = 0; i < workerCount; ++i) workers.Start(work);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       if (!queue.Put(batchCtx, i)) break;
@@ -70,4 +80,4 @@ sdkerrors::Result<std::vector<std::string>> Client::UploadBatch(const ctx::Conte
   return taskIDs;
 }
 
-}  // namespace pelmora::client
+}  // namespace pelmora::transfer

@@ -1,11 +1,11 @@
 #pragma once
 
-// The transfer engine's public face. Client::UploadBatch uploads a list of
-// files into an upload session and returns their task identifiers, which
-// the caller submits with the version:
+// The transfer engine's public face. UploadBatch uploads a list of files
+// into an upload session and returns their task identifiers, which the
+// caller submits with the version:
 //
-//   auto taskIDs = client.UploadBatch(ctx, sessionID, inputs, concurrency,
-//                                     [&](size_t index, const UploadProgress& p) { ... });
+//   auto taskIDs = transfer::UploadBatch(api, transfer::Settings{}, ctx, sessionID, inputs, concurrency,
+//                                        [&](size_t index, const UploadProgress& p) { ... });
 //
 // Concurrency 0 means 4; anything outside 1 to 8 after that fails with
 // "upload concurrency must be between 1 and 8". The same number bounds the
@@ -18,15 +18,36 @@
 // The progress callback runs on the engine's threads, never twice at once;
 // it must return quickly, since the transfer waits for it.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "client/client.h"
+#include "ctx/context.h"
 #include "platform/platform.h"
 #include "sdkerrors/error.h"
 
-namespace pelmora::client {
+namespace pelmora::transfer {
+
+using client::Duration;
+using RetrySleepFunc = std::function<sdkerrors::Error(const ctx::Context& ctx, Duration duration)>;
+
+// Waits for `duration` or until `ctx` ends. After a full wait it returns
+// nothing; otherwise the context's cause (its error when it has no cause).
+sdkerrors::Error sleepWithContext(const ctx::Context& ctx, Duration duration);
+
+// How the engine guards and retries its transfers.
+struct Settings {
+  // A PUT that makes no progress for this long is cancelled.
+  Duration StallTimeout = std::chrono::seconds(90);
+  // Retries after the first attempt of each step, so MaxRetries + 1 attempts.
+  int MaxRetries = 3;
+  // The pause before a retry; it must end early when its context ends.
+  RetrySleepFunc RetrySleep = sleepWithContext;
+};
 
 // One file to upload.
 struct UploadInput {
@@ -51,6 +72,17 @@ struct UploadProgress {
 // Receives the progress of the input at `index` (0-based).
 using UploadProgressFunc = std::function<void(std::size_t index, const UploadProgress& progress)>;
 
+// Uploads the files into the session through `api`'s upload-url endpoint
+// and its transport, and returns their task identifiers in input order.
+sdkerrors::Result<std::vector<std::string>> UploadBatch(const client::Client& api, const Settings& settings,
+                                                        const ctx::Context& ctx, const std::string& sessionID,
+                                                        const std::vector<UploadInput>& inputs, int concurrency,
+                                                        const UploadProgressFunc& progress);
+
+// The concurrency an upload runs with: 0 means 4; anything outside 1 to 8
+// then fails with "upload concurrency must be between 1 and 8".
+sdkerrors::Result<int> EffectiveConcurrency(int concurrency);
+
 // The upload limit of one file: 5 GiB.
 inline constexpr std::int64_t maxUploadFileSize = 5LL << 30;
 
@@ -60,4 +92,4 @@ inline constexpr std::int64_t maxUploadFileSize = 5LL << 30;
 // returned as they are ("open <path>: <reason>").
 sdkerrors::Result<platform::FileInfo> ValidateUploadFile(const std::string& path);
 
-}  // namespace pelmora::client
+}  // namespace pelmora::transfer

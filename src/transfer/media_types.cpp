@@ -1,73 +1,28 @@
-#include "client/media_types.h"
+#include "transfer/media_types.h"
 
 #include <algorithm>
 #include <cctype>
-#include <vector>
+#include <sstream>
 
 #include "platform/platform.h"
+#include "transfer/builtin_media_types.h"
 
-namespace pelmora::client {
+namespace pelmora::transfer {
 
 namespace {
 
 const char* const defaultContentType = "application/octet-stream";
 
+// The built-in table, from its "type | extensions" lines.
 const mediaTypeTable& builtinMediaTypes() {
   static const mediaTypeTable table = [] {
-    struct group {
-      const char* type;
-      std::vector<const char*> extensions;
-    };
-    const group groups[] = {
-        {"application/gzip", {".gz"}},
-        {"application/json", {".json"}},
-        {"application/msword", {".doc"}},
-        {"application/octet-stream", {".bin", ".com", ".exe"}},
-        {"application/pdf", {".pdf"}},
-        {"application/postscript", {".ai", ".eps", ".ps"}},
-        {"application/rdf+xml", {".rdf"}},
-        {"application/rtf", {".rtf"}},
-        {"application/vnd.android.package-archive", {".apk"}},
-        {"application/vnd.ms-excel", {".xls"}},
-        {"application/vnd.ms-powerpoint", {".ppt"}},
-        {"application/vnd.openxmlformats-officedocument.presentationml.presentation", {".pptx"}},
-        {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", {".xlsx"}},
-        {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", {".docx"}},
-        {"application/wasm", {".wasm"}},
-        {"application/xhtml+xml", {".xht", ".xhtml"}},
-        {"application/zip", {".zip"}},
-        {"audio/flac", {".flac"}},
-        {"audio/mp4", {".m4a"}},
-        {"audio/mpeg", {".mp3"}},
-        {"audio/ogg", {".oga", ".ogg", ".opus"}},
-        {"audio/wav", {".wav"}},
-        {"audio/webm", {".webm"}},
-        {"image/apng", {".apng"}},
-        {"image/avif", {".avif"}},
-        {"image/bmp", {".bmp"}},
-        {"image/gif", {".gif"}},
-        {"image/jpeg", {".jfif", ".jpeg", ".jpg", ".pjp", ".pjpeg"}},
-        {"image/png", {".png"}},
-        {"image/svg+xml", {".svg"}},
-        {"image/tiff", {".tif", ".tiff"}},
-        {"image/vnd.microsoft.icon", {".ico"}},
-        {"image/webp", {".webp"}},
-        {"image/x-xbitmap", {".xbm"}},
-        {"message/rfc822", {".eml"}},
-        {"text/calendar; charset=utf-8", {".ics"}},
-        {"text/css; charset=utf-8", {".css"}},
-        {"text/csv; charset=utf-8", {".csv"}},
-        {"text/html; charset=utf-8", {".ehtml", ".htm", ".html", ".shtml"}},
-        {"text/javascript; charset=utf-8", {".js", ".mjs"}},
-        {"text/plain; charset=utf-8", {".text", ".txt"}},
-        {"text/vtt; charset=utf-8", {".vtt"}},
-        {"text/xml; charset=utf-8", {".xbl", ".xml", ".xsl"}},
-        {"video/mp4", {".mp4"}},
-        {"video/ogg", {".ogv"}},
-    };
     mediaTypeTable built;
-    for (const auto& [type, extensions] : groups) {
-      for (const char* extension : extensions) built.emplace(extension, type);
+    std::istringstream lines{std::string(builtinMediaTypeTable)};
+    for (std::string line; std::getline(lines, line);) {
+      auto bar = line.find(" | ");
+      if (line.starts_with("#") || bar == std::string::npos) continue;
+      std::istringstream extensions(line.substr(bar + 3));
+      for (std::string extension; extensions >> extension;) built.emplace(extension, line.substr(0, bar));
     }
     return built;
   }();
@@ -124,4 +79,4 @@ mediaTypeTable systemMediaTypes(const std::map<std::string, std::string>& regist
   return table;
 }
 
-}  // namespace pelmora::client
+}  // namespace pelmora::transfer

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-namespace pelmora::client {
+namespace pelmora::transfer {
 
 // Media types by extension: lower-case keys with their dot (".zip").
 using mediaTypeTable = std::map<std::string, std::string>;
@@ -21,4 +21,4 @@ std::string contentTypeFor(const std::string& name, const mediaTypeTable& system
 // text is left out.
 mediaTypeTable systemMediaTypes(const std::map<std::string, std::string>& registered);
 
-}  // namespace pelmora::client
+}  // namespace pelmora::transfer

@@ -1,8 +1,8 @@
-#include "client/upload_part.h"
+#include "transfer/part.h"
 
-#include "client/upload_put.h"
+#include "transfer/put.h"
 
-namespace pelmora::client {
+namespace pelmora::transfer {
 
 namespace {
 
@@ -54,30 +54,31 @@ void transferSlots::Release() {
   freed_.notify_all();
 }
 
-sdkerrors::Result<std::string> uploadTaskPart(const Client& client, TransferHandle& handle, const ctx::Context& ctx,
+sdkerrors::Result<std::string> uploadTaskPart(const client::Client& api, const Settings& settings,
+                                              http::Connection& connection, const ctx::Context& ctx,
                                               const std::string& sessionID, const uploadTask& task, int partNumber,
                                               const platform::File& file, std::int64_t offset, std::int64_t length,
                                               const std::string& contentType, transferSlots& slots,
                                               const partProgressFunc& progress) {
   const nlohmann::json signRequest = {
       {"action", "parts"}, {"task_id", task.ID}, {"part_numbers", nlohmann::json::array({partNumber})}};
-  for (int attempt = 0; attempt <= client.uploadMaxRetries; ++attempt) {
+  for (int attempt = 0; attempt <= settings.MaxRetries; ++attempt) {
     if (ctx.Done()) return ctx.Cause();
     if (attempt > 0) {
       progress(0, "retrying");
-      if (auto err = client.retrySleep(ctx, retryDelay(attempt))) return err;
+      if (auto err = settings.RetrySleep(ctx, retryDelay(attempt))) return err;
     }
 
     signedParts signedURLs;
-    if (auto err = uploadAction(client, ctx, sessionID, signRequest, DecodeInto(signedURLs))) {
-      if (retryUploadAPI(err) && attempt < client.uploadMaxRetries) continue;
+    if (auto err = uploadAction(api, ctx, sessionID, signRequest, client::DecodeInto(signedURLs))) {
+      if (retryUploadAPI(err) && attempt < settings.MaxRetries) continue;
       return err;
     }
     if (signedURLs.URLs.size() != 1) return sdkerrors::New("missing signed part URL");
 
     if (auto err = slots.Acquire(ctx)) return err;
     putOutcome put = putUploadRange(
-        handle, client.uploadStallTimeout, ctx, signedURLs.URLs.front(), file, offset, length,
+        connection, settings.StallTimeout, ctx, signedURLs.URLs.front(), file, offset, length,
         [&](std::int64_t bytes) { progress(bytes, "uploading"); }, contentType);
     slots.Release();
 
@@ -90,7 +91,7 @@ sdkerrors::Result<std::string> uploadTaskPart(const Client& client, TransferHand
       return sdkerrors::Errorf("R2 part {} rejected: HTTP {} ({})", partNumber, put.Status, put.StoreCode);
     }
   }
-  return sdkerrors::Errorf("R2 part {} failed after {} attempts", partNumber, client.uploadMaxRetries + 1);
+  return sdkerrors::Errorf("R2 part {} failed after {} attempts", partNumber, settings.MaxRetries + 1);
 }
 
-}  // namespace pelmora::client
+}  // namespace pelmora::transfer

@@ -7,13 +7,14 @@
 #include <string>
 
 #include "client/client.h"
-#include "client/curl_transfer.h"
-#include "client/upload_api.h"
 #include "ctx/context.h"
+#include "http/transport.h"
 #include "platform/platform.h"
 #include "sdkerrors/error.h"
+#include "transfer/actions.h"
+#include "transfer/batch.h"
 
-namespace pelmora::client {
+namespace pelmora::transfer {
 
 // The transfer slots of one batch: a counting semaphore with one unit per
 // PUT that may send bytes at a time, shared by every part of every file.
@@ -37,15 +38,16 @@ class transferSlots {
 // phase ("uploading", or "retrying" with 0 when an attempt starts over).
 using partProgressFunc = std::function<void(std::int64_t bytes, const std::string& phase)>;
 
-// Sends one part of `task` with up to client.uploadMaxRetries retries: each
+// Sends one part of `task` with up to settings.MaxRetries retries: each
 // attempt asks for a freshly signed URL, waits for a slot, and PUTs bytes
-// [offset, offset + length) of `file` on `handle`, holding the slot only
+// [offset, offset + length) of `file` on `connection`, holding the slot only
 // while bytes are in flight. Returns the part's ETag without quotes (empty
 // only in single mode when the store sent none).
-sdkerrors::Result<std::string> uploadTaskPart(const Client& client, TransferHandle& handle, const ctx::Context& ctx,
+sdkerrors::Result<std::string> uploadTaskPart(const client::Client& api, const Settings& settings,
+                                              http::Connection& connection, const ctx::Context& ctx,
                                               const std::string& sessionID, const uploadTask& task, int partNumber,
                                               const platform::File& file, std::int64_t offset, std::int64_t length,
                                               const std::string& contentType, transferSlots& slots,
                                               const partProgressFunc& progress);
 
-}  // namespace pelmora::client
+}  // namespace pelmora::transfer

@@ -1,11 +1,11 @@
-#include "client/upload_put.h"
+#include "transfer/put.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include <pugixml.hpp>
 
-namespace pelmora::client {
+namespace pelmora::transfer {
 
 namespace {
 
@@ -49,112 +49,48 @@ storeError parseStoreError(const std::string& body) {
   return {root.child("Code").text().get(), root.child("Message").text().get()};
 }
 
-// Everything the callbacks of one PUT share.
-struct putExchange {
-  progressReader* body = nullptr;
-  stallWatchdog* watchdog = nullptr;
-  curl_off_t sent = 0;
-  sdkerrors::Error readError;
-  std::string etag;
-  bool etagSeen = false;
-  long status = 0;
-  CURL* easy = nullptr;
-  std::string errorBody;
-  size_t drained = 0;
-  bool bodyLimitReached = false;
+// The store's answer to one PUT: its ETag, and the start of an error body.
+class putReceiver final : public http::Receiver {
+ public:
+  explicit putReceiver(stallWatchdog& watchdog) : watchdog_(watchdog) {}
 
-  static size_t read(char* buffer, size_t size, size_t count, void* self) {
-    auto* exchange = static_cast<putExchange*>(self);
-    auto read = exchange->body->Read(buffer, size * count);
-    if (!read) {
-      exchange->readError = read.error();
-      return CURL_READFUNC_ABORT;
+  void Header(std::string_view line) override {
+    if (startsWithIgnoringCase(line, "HTTP/")) {
+      // A new answer (after an interim one) starts with fresh headers.
+      etag.clear();
+      etagSeen_ = false;
+    } else if (!etagSeen_ && startsWithIgnoringCase(line, "etag:")) {
+      etag = trim(line.substr(5));
+      etagSeen_ = true;
     }
-    return *read;
   }
 
-  static int seek(void* self, curl_off_t offset, int origin) {
-    auto* exchange = static_cast<putExchange*>(self);
-    if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
-    exchange->readError = exchange->body->Rewind();
-    return exchange->readError ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
+  bool Body(int status, std::string_view bytes) override {
+    size_t kept = 0;
+    if (status >= 300) {
+      kept = std::min(bytes.size(), errorBodyLimit - errorBody.size());
+      errorBody.append(bytes.data(), kept);
+    }
+    drained_ += bytes.size() - kept;
+    // Too much to drain: give the connection up rather than read on.
+    bodyLimitReached = drained_ > drainLimit;
+    return !bodyLimitReached;
   }
 
   // Bytes leaving for the store are progress too: a body is read a buffer
   // at a time, and a slow link may take longer than the stall period to
   // carry one buffer.
-  static int sending(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
-    auto* exchange = static_cast<putExchange*>(self);
-    if (uploaded != exchange->sent) {
-      exchange->sent = uploaded;
-      exchange->watchdog->Rearm();
-    }
-    return 0;
-  }
+  void Sent(std::int64_t) override { watchdog_.Rearm(); }
 
-  static size_t header(char* data, size_t size, size_t count, void* self) {
-    auto* exchange = static_cast<putExchange*>(self);
-    std::string_view line(data, size * count);
-    if (startsWithIgnoringCase(line, "HTTP/")) {
-      // A new answer (after an interim one) starts with fresh headers.
-      exchange->etag.clear();
-      exchange->etagSeen = false;
-    } else if (!exchange->etagSeen && startsWithIgnoringCase(line, "etag:")) {
-      exchange->etag = trim(line.substr(5));
-      exchange->etagSeen = true;
-    }
-    return size * count;
-  }
+  std::string etag;
+  std::string errorBody;
+  bool bodyLimitReached = false;
 
-  static size_t write(char* data, size_t size, size_t count, void* self) {
-    auto* exchange = static_cast<putExchange*>(self);
-    size_t length = size * count;
-    curl_easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &exchange->status);
-    size_t kept = 0;
-    if (exchange->status >= 300) {
-      kept = std::min(length, errorBodyLimit - exchange->errorBody.size());
-      exchange->errorBody.append(data, kept);
-    }
-    exchange->drained += length - kept;
-    if (exchange->drained > drainLimit) {
-      // Too much to drain: give the connection up rather than read on.
-      exchange->bodyLimitReached = true;
-      return 0;
-    }
-    return length;
-  }
+ private:
+  stallWatchdog& watchdog_;
+  bool etagSeen_ = false;
+  size_t drained_ = 0;
 };
-
-bool usableURL(const std::string& url) {
-  CURLU* parsed = curl_url();
-  if (!parsed) return false;
-  bool usable = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
-  curl_url_cleanup(parsed);
-  return usable;
-}
-
-void preparePut(TransferHandle& handle, putExchange& exchange, const std::string& url, std::int64_t length,
-                const CurlSlist& headers) {
-  CURL* easy = handle.Easy();
-  exchange.easy = easy;
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
-  curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, uploadBufferSize);
-  curl_easy_setopt(easy, CURLOPT_READFUNCTION, &putExchange::read);
-  curl_easy_setopt(easy, CURLOPT_READDATA, &exchange);
-  curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &putExchange::seek);
-  curl_easy_setopt(easy, CURLOPT_SEEKDATA, &exchange);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &putExchange::sending);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &exchange);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &putExchange::header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &putExchange::write);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-}
 
 }  // namespace
 
@@ -224,7 +160,7 @@ void stallWatchdog::watch() {
   }
 }
 
-putOutcome putUploadRange(TransferHandle& handle, Duration stallTimeout, const ctx::Context& ctx,
+putOutcome putUploadRange(http::Connection& connection, Duration stallTimeout, const ctx::Context& ctx,
                           const std::string& url, const platform::File& file, std::int64_t offset,
                           std::int64_t length, const std::function<void(std::int64_t)>& onBytes,
                           const std::string& contentType) {
@@ -237,26 +173,21 @@ putOutcome putUploadRange(TransferHandle& handle, Duration stallTimeout, const c
     if (onBytes) onBytes(progress.UploadedBytes);
   });
 
-  if (!usableURL(url)) return {.Err = sdkerrors::New("invalid R2 upload URL")};
-  CurlSlist headers;
-  // No "Expect: 100-continue": a whole round trip per part for nothing.
-  for (const std::string& line : {"Content-Type: " + contentType, std::string("Expect:")}) {
-    if (auto err = AppendHeader(headers, line)) return {.Err = err};
-  }
-  handle.Reset();
-  putExchange exchange;
-  exchange.body = &body;
-  exchange.watchdog = &watchdog;
-  preparePut(handle, exchange, url, length, headers);
-
-  sdkerrors::Error performed = handle.Perform(transferCtx);
-  if (exchange.readError || (performed && !exchange.bodyLimitReached)) {
+  const http::Request request{.Method = "PUT",
+                              .URL = url,
+                              .Headers = {"Content-Type: " + contentType},
+                              .Body = &body,
+                              .HTTP11Only = true,
+                              .UploadBufferSize = uploadBufferSize};
+  if (http::CheckRequest(request)) return {.Err = sdkerrors::New("invalid R2 upload URL")};
+  putReceiver answer(watchdog);
+  http::Outcome sent = connection.Send(transferCtx, request, answer);
+  if (sent.BodyError || (sent.Err && !answer.bodyLimitReached)) {
     return {.Err = sdkerrors::New("R2 transfer interrupted")};
   }
-  curl_easy_getinfo(handle.Easy(), CURLINFO_RESPONSE_CODE, &exchange.status);
-  putOutcome outcome{.Status = static_cast<int>(exchange.status), .ETag = exchange.etag};
+  putOutcome outcome{.Status = sent.Status, .ETag = answer.etag};
   if (outcome.Status >= 300) {
-    storeError parsed = parseStoreError(exchange.errorBody);
+    storeError parsed = parseStoreError(answer.errorBody);
     outcome.StoreCode = parsed.Code;
     if (parsed.Code == "AccessDenied" && lower(parsed.Message).find("expired") != std::string::npos) {
       outcome.StoreCode = "RequestExpired";
@@ -265,4 +196,4 @@ putOutcome putUploadRange(TransferHandle& handle, Duration stallTimeout, const c
   return outcome;
 }
 
-}  // namespace pelmora::client
+}  // namespace pelmora::transfer

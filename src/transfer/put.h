@@ -8,18 +8,18 @@
 #include <string>
 #include <thread>
 
-#include "client/client.h"
-#include "client/curl_transfer.h"
-#include "client/upload_batch.h"
 #include "ctx/context.h"
+#include "http/body.h"
+#include "http/transport.h"
 #include "platform/platform.h"
 #include "sdkerrors/error.h"
+#include "transfer/batch.h"
 
-namespace pelmora::client {
+namespace pelmora::transfer {
 
 // Bytes [offset, offset + length) of a file, read with positioned reads so
 // that many ranges of one open file can be read at once.
-class fileRangeReader final : public BodyReader {
+class fileRangeReader final : public http::BodyReader {
  public:
   fileRangeReader(const platform::File& file, std::int64_t offset, std::int64_t length)
       : file_(file), offset_(offset), length_(length) {}
@@ -37,9 +37,9 @@ class fileRangeReader final : public BodyReader {
 
 // Counts what is read through it and reports every new count, with an
 // empty phase, to `onProgress`. A rewind starts the count again from 0.
-class progressReader final : public BodyReader {
+class progressReader final : public http::BodyReader {
  public:
-  progressReader(BodyReader& reader, std::int64_t total, std::function<void(const UploadProgress&)> onProgress)
+  progressReader(http::BodyReader& reader, std::int64_t total, std::function<void(const UploadProgress&)> onProgress)
       : reader_(reader), total_(total), onProgress_(std::move(onProgress)) {}
   std::int64_t Size() const override { return reader_.Size(); }
   sdkerrors::Result<size_t> Read(char* buffer, size_t capacity) override;
@@ -49,7 +49,7 @@ class progressReader final : public BodyReader {
  private:
   void report();
 
-  BodyReader& reader_;
+  http::BodyReader& reader_;
   std::int64_t total_;
   std::int64_t uploaded_ = 0;
   std::function<void(const UploadProgress&)> onProgress_;
@@ -89,15 +89,15 @@ struct putOutcome {
   sdkerrors::Error Err{};
 };
 
-// One PUT of a file range to a signed URL on `handle` (its connections are
-// reused), guarded by a stall watchdog of `stallTimeout` that every read of
-// the body re-arms and that also covers connecting and awaiting the answer.
-// Exactly `length` bytes are sent with an explicit Content-Length; the URL
-// carries its own authorisation, so no API token goes with it. `onBytes`
-// receives the bytes of the range read so far.
-putOutcome putUploadRange(TransferHandle& handle, Duration stallTimeout, const ctx::Context& ctx,
+// One PUT of a file range to a signed URL on `connection` (its connections
+// are reused), guarded by a stall watchdog of `stallTimeout` that every read
+// of the body re-arms and that also covers connecting and awaiting the
+// answer. Exactly `length` bytes are sent with an explicit Content-Length;
+// the URL carries its own authorisation, so no API token goes with it.
+// `onBytes` receives the bytes of the range read so far.
+putOutcome putUploadRange(http::Connection& connection, Duration stallTimeout, const ctx::Context& ctx,
                           const std::string& url, const platform::File& file, std::int64_t offset,
                           std::int64_t length, const std::function<void(std::int64_t)>& onBytes,
                           const std::string& contentType);
 
-}  // namespace pelmora::client
+}  // namespace pelmora::transfer

@@ -1,15 +1,14 @@
-#include "client/upload_task.h"
-
-#include <openssl/rand.h>
+#include "transfer/task.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "client/media_types.h"
-#include "client/upload_api.h"
-#include "client/upload_workers.h"
+#include "transfer/media_types.h"
+#include "transfer/actions.h"
+#include "transfer/workers.h"
+#include "text/hex.h"
 
-namespace pelmora::client {
+namespace pelmora::transfer {
 
 namespace {
 
@@ -18,7 +17,8 @@ constexpr int maxPartCount = 10000;
 
 // What every step of one file's upload reads.
 struct taskContext {
-  const Client& client;
+  const client::Client& api;
+  const Settings& settings;
   const ctx::Context& ctx;
   const std::string& sessionID;
   transferSlots& slots;
@@ -68,18 +68,6 @@ class partLedger {
   sdkerrors::Error first_;
 };
 
-sdkerrors::Result<std::string> newRequestID() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return sdkerrors::New("read random bytes: the secure random source failed");
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char byte : bytes) {
-    id.push_back(digits[byte >> 4]);
-    id.push_back(digits[byte & 0x0f]);
-  }
-  return id;
-}
-
 nlohmann::json initBody(const std::string& requestID, const std::string& name, const std::string& version, bool site,
                         std::int64_t size, const std::string& contentType) {
   return {{"action", "init"},
@@ -93,11 +81,11 @@ nlohmann::json initBody(const std::string& requestID, const std::string& name, c
 sdkerrors::Result<uploadTask> sendInit(const taskContext& t, const nlohmann::json& body) {
   for (int attempt = 0;; ++attempt) {
     uploadTask task;
-    auto err = uploadAction(t.client, t.ctx, t.sessionID, body, DecodeInto(task));
+    auto err = uploadAction(t.api, t.ctx, t.sessionID, body, client::DecodeInto(task));
     if (!err) return task;
     if (t.ctx.Done()) return t.ctx.Cause();
-    if (!retryUploadAPI(err) || attempt >= t.client.uploadMaxRetries) return err;
-    if (auto slept = t.client.retrySleep(t.ctx, retryDelay(attempt + 1))) return slept;
+    if (!retryUploadAPI(err) || attempt >= t.settings.MaxRetries) return err;
+    if (auto slept = t.settings.RetrySleep(t.ctx, retryDelay(attempt + 1))) return slept;
   }
 }
 
@@ -132,10 +120,10 @@ sdkerrors::Result<std::vector<uploadPart>> sendParts(const taskContext& t, const
     workerGroup workers;
     auto work = [&] {
       // One handle per worker, so its connection is reused part after part.
-      HTTPClient::Lease handle = t.client.httpClient->Acquire();
+      http::Transport::Lease connection = t.api.transport->Acquire();
       while (auto index = queue.Take()) {
         byteRange range = partRange(task, *index, t.firstLook.Size);
-        auto etag = uploadTaskPart(t.client, *handle, partCtx, t.sessionID, task, static_cast<int>(*index) + 1, t.file,
+        auto etag = uploadTaskPart(t.api, t.settings, *connection, partCtx, t.sessionID, task, static_cast<int>(*index) + 1, t.file,
                                    range.offset, range.length, t.contentType, t.slots,
                                    [&, i = *index](std::int64_t bytes, const std::string& phase) {
                                      ledger.Report(i, bytes, phase);
@@ -171,7 +159,7 @@ sdkerrors::Error verifyUnchanged(const taskContext& t) {
 
 sdkerrors::Result<uploadTask> askTask(const taskContext& t, const nlohmann::json& body) {
   uploadTask reply;
-  if (auto err = uploadAction(t.client, t.ctx, t.sessionID, body, DecodeInto(reply))) return err;
+  if (auto err = uploadAction(t.api, t.ctx, t.sessionID, body, client::DecodeInto(reply))) return err;
   return reply;
 }
 
@@ -186,7 +174,7 @@ sdkerrors::Result<std::string> confirm(const taskContext& t, const std::string& 
   const std::int64_t size = t.firstLook.Size;
 
   sdkerrors::Error completeErr;
-  for (int attempt = 0; attempt <= t.client.uploadMaxRetries; ++attempt) {
+  for (int attempt = 0; attempt <= t.settings.MaxRetries; ++attempt) {
     auto completion = askTask(t, complete);
     if (completed(completion)) {
       t.progress(UploadProgress{.Phase = "completed", .UploadedBytes = size, .TotalBytes = size});
@@ -195,8 +183,8 @@ sdkerrors::Result<std::string> confirm(const taskContext& t, const std::string& 
     completeErr = completion ? sdkerrors::Error() : completion.error();
     if (!t.ctx.Done() && completed(askTask(t, status))) return taskID;
     if (completeErr && !retryUploadAPI(completeErr)) return completeErr;
-    if (attempt < t.client.uploadMaxRetries) {
-      if (auto slept = t.client.retrySleep(t.ctx, retryDelay(attempt + 1))) return slept;
+    if (attempt < t.settings.MaxRetries) {
+      if (auto slept = t.settings.RetrySleep(t.ctx, retryDelay(attempt + 1))) return slept;
     }
   }
   // The last error is quoted, not kept as a cause.
@@ -220,9 +208,9 @@ sdkerrors::Result<std::string> runTask(const taskContext& t, const nlohmann::jso
   return confirm(t, task->ID, *parts);
 }
 
-void abortTask(const Client& client, const std::string& sessionID, const std::string& requestID) {
+void abortTask(const client::Client& api, const std::string& sessionID, const std::string& requestID) {
   auto [abortCtx, cancelAbort] = ctx::WithTimeout(ctx::Context::Background(), abortTimeout);
-  uploadAction(client, abortCtx, sessionID, {{"action", "abort"}, {"task_id", requestID}}, ReplyDecoder());
+  uploadAction(api, abortCtx, sessionID, {{"action", "abort"}, {"task_id", requestID}}, client::ReplyDecoder());
 }
 
 }  // namespace
@@ -238,23 +226,24 @@ sdkerrors::Result<platform::FileInfo> ValidateUploadFile(const std::string& path
   return *info;
 }
 
-sdkerrors::Result<std::string> uploadTaskFile(const Client& client, const ctx::Context& ctx,
-                                              const std::string& sessionID, transferSlots& slots, int concurrency,
+sdkerrors::Result<std::string> uploadTaskFile(const client::Client& api, const Settings& settings,
+                                              const ctx::Context& ctx, const std::string& sessionID,
+                                              transferSlots& slots, int concurrency,
                                               const fileProgressFunc& progress, const std::string& path,
                                               const std::string& name, const std::string& version, bool site) {
   auto firstLook = ValidateUploadFile(path);
   if (!firstLook) return firstLook.error();
   auto file = platform::File::OpenRead(path);
   if (!file) return file.error();
-  auto requestID = newRequestID();
+  auto requestID = text::RandomHex(16);
   if (!requestID) return requestID.error();
   const std::string contentType = contentTypeFor(name);
   const nlohmann::json init = initBody(*requestID, name, version, site, firstLook->Size, contentType);
 
-  const taskContext t{client, ctx, sessionID, slots, concurrency, progress, path, **file, *firstLook, contentType};
+  const taskContext t{api, settings, ctx, sessionID, slots, concurrency, progress, path, **file, *firstLook, contentType};
   auto taskID = runTask(t, init, *requestID);
-  if (!taskID) abortTask(client, sessionID, *requestID);
+  if (!taskID) abortTask(api, sessionID, *requestID);
   return taskID;
 }
 
-}  // namespace pelmora::client
+}  // namespace pelmora::transfer

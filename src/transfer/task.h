@@ -4,12 +4,12 @@
 #include <string>
 
 #include "client/client.h"
-#include "client/upload_batch.h"
-#include "client/upload_part.h"
 #include "ctx/context.h"
 #include "sdkerrors/error.h"
+#include "transfer/batch.h"
+#include "transfer/part.h"
 
-namespace pelmora::client {
+namespace pelmora::transfer {
 
 // Receives one file's progress; calls never overlap.
 using fileProgressFunc = std::function<void(const UploadProgress& progress)>;
@@ -20,9 +20,10 @@ using fileProgressFunc = std::function<void(const UploadProgress& progress)>;
 // "complete" (or "status") until the service reports it completed. A task
 // that fails once its "init" body is built is aborted on a fresh context
 // of 10 s, so the abort goes out even after an interrupt.
-sdkerrors::Result<std::string> uploadTaskFile(const Client& client, const ctx::Context& ctx,
-                                              const std::string& sessionID, transferSlots& slots, int concurrency,
+sdkerrors::Result<std::string> uploadTaskFile(const client::Client& api, const Settings& settings,
+                                              const ctx::Context& ctx, const std::string& sessionID,
+                                              transferSlots& slots, int concurrency,
                                               const fileProgressFunc& progress, const std::string& path,
                                               const std::string& name, const std::string& version, bool site);
 
-}  // namespace pelmora::client
+}  // namespace pelmora::transfer

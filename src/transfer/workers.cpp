@@ -1,6 +1,6 @@
-#include "client/upload_workers.h"
+#include "transfer/workers.h"
 
-namespace pelmora::client {
+namespace pelmora::transfer {
 
 bool handoffQueue::Put(const ctx::Context& ctx, std::size_t index) {
   ctx::Registration wake = ctx.OnDone([this] {
@@ -39,4 +39,4 @@ workerGroup::~workerGroup() {
 
 void workerGroup::Start(std::function<void()> work) { threads_.emplace_back(std::move(work)); }
 
-}  // namespace pelmora::client
+}  // namespace pelmora::transfer

@@ -10,7 +10,7 @@
 
 #include "ctx/context.h"
 
-namespace pelmora::client {
+namespace pelmora::transfer {
 
 // A queue without buffer: each Put waits until a worker takes the index.
 class handoffQueue {
@@ -43,4 +43,4 @@ class workerGroup {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace pelmora::client
+}  // namespace pelmora::transfer

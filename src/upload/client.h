@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "client/records.h"
-#include "client/upload_batch.h"
+#include "transfer/batch.h"
 #include "ctx/context.h"
 #include "sdkerrors/error.h"
 #include "upload/status_reporter.h"
@@ -14,7 +14,7 @@
 namespace pelmora::upload {
 
 // Receives the transfer engine's progress reports, one call at a time.
-using progressFunc = std::function<void(std::size_t index, const client::UploadProgress& progress)>;
+using progressFunc = std::function<void(std::size_t index, const transfer::UploadProgress& progress)>;
 
 // What both publishing workflows need of the service: a session, its
 // status and the transfer of its files. The API client with a project
@@ -26,7 +26,7 @@ class sessionClient : public virtual statusClient {
   // The task identifiers in input order.
   virtual sdkerrors::Result<std::vector<std::string>> UploadBatch(const ctx::Context& context,
                                                                   const std::string& sessionID,
-                                                                  const std::vector<client::UploadInput>& inputs,
+                                                                  const std::vector<transfer::UploadInput>& inputs,
                                                                   int concurrency, const progressFunc& progress) = 0;
 };
 

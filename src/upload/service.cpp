@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "client/escape.h"
-#include "client/upload_batch.h"
+#include "transfer/batch.h"
 #include "text/quote.h"
 #include "upload/status_reporter.h"
 
@@ -24,11 +24,11 @@ std::string trimTrailingSlashes(std::string url) {
 
 std::string joinPaths(const std::vector<std::string>& paths) { return fmt::format("{}", fmt::join(paths, ", ")); }
 
-std::vector<client::UploadInput> uploadInputs(const std::vector<fileDescriptor>& files, const std::string& version) {
-  std::vector<client::UploadInput> inputs;
+std::vector<transfer::UploadInput> uploadInputs(const std::vector<fileDescriptor>& files, const std::string& version) {
+  std::vector<transfer::UploadInput> inputs;
   inputs.reserve(files.size());
   for (const auto& file : files) {
-    inputs.push_back(client::UploadInput{.Path = file.filePath, .Name = file.filename, .Version = version, .Site = false});
+    inputs.push_back(transfer::UploadInput{.Path = file.filePath, .Name = file.filename, .Version = version, .Site = false});
   }
   return inputs;
 }
@@ -120,7 +120,7 @@ class packageRun {
     progress.Start();
     auto taskIDs = service_.Client.UploadBatch(
         ctx_, sessionID_, uploadInputs(described.files, version), concurrency,
-        [&](size_t index, const client::UploadProgress& report) {
+        [&](size_t index, const transfer::UploadProgress& report) {
           progress.Report(index, report.Phase, report.UploadedBytes, report.TotalBytes);
         });
     if (!taskIDs) {
@@ -157,7 +157,7 @@ sdkerrors::Result<describedFiles> describeFiles(const std::vector<std::string>& 
   std::set<std::string> seen;
   for (const auto& path : paths) {
     if (path.empty()) return sdkerrors::New("file path must not be empty");
-    auto info = client::ValidateUploadFile(path);
+    auto info = transfer::ValidateUploadFile(path);
     if (!info) return info.error();
     std::string filename = extractFilename(path);
     if (!seen.insert(filename).second) {
