@@ -10,8 +10,8 @@
 #include "cli/usage.h"
 #include "client/client.h"
 #include "config/config.h"
-#include "site/service.h"
-#include "versionlabel/versionlabel.h"
+#include "publish/site.h"
+#include "publish/version_label.h"
 
 namespace pelmora::cli {
 
@@ -35,13 +35,13 @@ sdkerrors::Error runDeploySite(Command& command, const deploySiteOptions& option
   if (!config) return config.error();
   auto credentials = resolvePublishCredentials(*config, options.project, std::chrono::system_clock::now());
   if (!credentials) return credentials.error();
-  auto label = versionlabel::Effective(options.version);
+  auto label = publish::EffectiveVersionLabel(options.version);
   if (!label) return label.error();
 
   auto work = [&](ctx::Context context, logging::Logger& logger) -> sdkerrors::Error {
     auto api = client::New(config->APIBaseURL, credentials->token);
     auto sessions = newPublishingClient(*api, *credentials);
-    site::Service service{.Client = *sessions,
+    publish::SiteService service{.Client = *sessions,
                           .Logger = &logger,
                           .Stdout = out,
                           .Stderr = err,

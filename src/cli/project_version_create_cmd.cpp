@@ -11,10 +11,10 @@
 #include "cli/project_channel_cmd.h"
 #include "cli/session_adapters.h"
 #include "cli/usage.h"
-#include "site/service.h"
+#include "publish/package.h"
+#include "publish/site.h"
+#include "publish/version_label.h"
 #include "text/quote.h"
-#include "upload/service.h"
-#include "versionlabel/versionlabel.h"
 
 namespace pelmora::cli {
 
@@ -96,7 +96,7 @@ Error runVersionCreate(Command& command, std::ostream& out, const createOptions&
   client::Client& api = *user->Client;
   auto channel = usableChannel(command, api, project, options);
   if (!channel) return channel.error();
-  auto label = versionlabel::Effective(options.version);
+  auto label = publish::EffectiveVersionLabel(options.version);
   if (!label) return label.error();
 
   discardBuffer discarded;
@@ -105,18 +105,17 @@ Error runVersionCreate(Command& command, std::ostream& out, const createOptions&
   config::Config runConfig = user->Config;
   if (options.asJSON) runConfig.Debug = false;
 
-  userSessionClient sessions(api, project);
-  capturingUserClient capturing(sessions);
+  publish::UserSessionClient capturing(api, project);
   auto work = [&](ctx::Context context, logging::Logger& logger) -> Error {
     if (channel->Type == "package") {
-      upload::Service service{.Client = capturing,
+      publish::PackageService service{.Client = capturing,
                               .Logger = &logger,
                               .Stdout = workflowOut,
                               .IsTTY = isTerminal(workflowOut),
                               .BaseURL = runConfig.BaseURL};
       return service.Run(context, options.concurrency, options.files, *label, options.changelog, channel->Slug);
     }
-    site::Service service{.Client = capturing,
+    publish::SiteService service{.Client = capturing,
                           .Logger = &logger,
                           .Stdout = workflowOut,
                           .Stderr = command.ErrOrStderr(),

@@ -10,8 +10,8 @@
 #include "cli/usage.h"
 #include "client/client.h"
 #include "config/config.h"
-#include "upload/service.h"
-#include "versionlabel/versionlabel.h"
+#include "publish/package.h"
+#include "publish/version_label.h"
 
 namespace pelmora::cli {
 
@@ -34,13 +34,13 @@ sdkerrors::Error runUpload(Command& command, const uploadOptions& options, std::
   if (!config) return config.error();
   auto credentials = resolvePublishCredentials(*config, options.project, std::chrono::system_clock::now());
   if (!credentials) return credentials.error();
-  auto label = versionlabel::Effective(options.version);
+  auto label = publish::EffectiveVersionLabel(options.version);
   if (!label) return label.error();
 
   auto work = [&](ctx::Context context, logging::Logger& logger) -> sdkerrors::Error {
     auto api = client::New(config->APIBaseURL, credentials->token);
     auto sessions = newPublishingClient(*api, *credentials);
-    upload::Service service{.Client = *sessions,
+    publish::PackageService service{.Client = *sessions,
                             .Logger = &logger,
                             .Stdout = out,
                             .IsTTY = isTerminal(out),

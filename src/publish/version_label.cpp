@@ -1,12 +1,11 @@
-#include "versionlabel/versionlabel.h"
+#include "publish/version_label.h"
 
 #include <array>
 
-#include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/rand.h>
+#include "platform/platform.h"
+#include "text/hex.h"
 
-namespace pelmora::versionlabel {
+namespace pelmora::publish {
 
 namespace {
 
@@ -65,25 +64,20 @@ std::string_view trimUnicodeSpace(std::string_view text) {
   return text;
 }
 
-sdkerrors::Error cryptoRandom(std::span<std::uint8_t> buffer) {
-  if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) == 1) return {};
-  return sdkerrors::Errorf("secure random source failed (OpenSSL error {:#x})", ERR_get_error());
-}
-
 }  // namespace
 
-sdkerrors::Result<std::string> Effective(std::string_view requested) {
+sdkerrors::Result<std::string> EffectiveVersionLabel(std::string_view requested) {
   std::string_view trimmed = trimUnicodeSpace(requested);
   if (!trimmed.empty()) return std::string(trimmed);
   return GenerateAutoVersionNumber();
 }
 
-sdkerrors::Result<std::string> GenerateAutoVersionNumber() { return GenerateAutoVersionNumber(cryptoRandom); }
+sdkerrors::Result<std::string> GenerateAutoVersionNumber() { return GenerateAutoVersionNumber(platform::RandomBytes); }
 
 sdkerrors::Result<std::string> GenerateAutoVersionNumber(const RandomSource& random) {
   std::array<std::uint8_t, 4> bytes{};
   if (auto err = random(bytes)) return sdkerrors::Wrapf(err, "failed to generate version number: {}", err);
-  return fmt::format("v-{:02x}{:02x}{:02x}{:02x}", bytes[0], bytes[1], bytes[2], bytes[3]);
+  return "v-" + text::Hex(bytes);
 }
 
-}  // namespace pelmora::versionlabel
+}  // namespace pelmora::publish

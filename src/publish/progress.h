@@ -10,8 +10,9 @@
 
 #include "ctx/context.h"
 #include "logging/logger.h"
+#include "publish/files.h"
 
-namespace pelmora::upload {
+namespace pelmora::publish {
 
 class statusReporter;
 
@@ -62,6 +63,27 @@ class progressThrottle {
 // MB/s of `bytes` sent between `start` and `now`; 0 before any time passed.
 double megabytesPerSecond(std::int64_t bytes, ctx::Clock::time_point start, ctx::Clock::time_point now);
 
+// What both progress lines keep: the bytes sent of every file, the clock
+// and the throttle.
+class progressTally {
+ public:
+  progressTally(size_t files, nowFunc now) : sent_(files, 0), now_(std::move(now)) {}
+  void Start() { start_ = now_(); }
+  // Records a report of the file at `index` (others are ignored); says
+  // whether it is to be rendered now.
+  bool Admit(size_t index, std::string_view phase, std::int64_t uploadedBytes, std::int64_t totalBytes);
+  // For the last admitted report: all bytes sent, and the rate so far.
+  std::int64_t TotalSent() const;
+  double MegabytesPerSecond() const { return megabytesPerSecond(TotalSent(), start_, admitted_); }
+
+ private:
+  std::vector<std::int64_t> sent_;
+  nowFunc now_;
+  progressThrottle throttle_;
+  ctx::Clock::time_point start_;
+  ctx::Clock::time_point admitted_;
+};
+
 // The package workflow's progress line: renders the engine's reports,
 // offers the status percentage to the reporter, and skips lines whose
 // percentages and phase did not change. Called one report at a time.
@@ -74,19 +96,31 @@ class packageProgress {
   packageProgress(std::vector<file> files, std::int64_t totalSize, statusReporter& reporter, progressDisplay& display,
                   nowFunc now);
 
-  void Start();
+  void Start() { tally_.Start(); }
   void Report(size_t index, std::string_view phase, std::int64_t uploadedBytes, std::int64_t totalBytes);
 
  private:
   std::vector<file> files_;
-  std::vector<std::int64_t> sent_;
   std::int64_t totalSize_;
   statusReporter& reporter_;
   progressDisplay& display_;
-  nowFunc now_;
-  progressThrottle throttle_;
+  progressTally tally_;
   std::string lastKey_;
-  ctx::Clock::time_point start_;
 };
 
-}  // namespace pelmora::upload
+// The site workflow's progress line; every admitted report is shown.
+class siteProgress {
+ public:
+  siteProgress(const std::vector<PublishedFile>& files, std::int64_t totalSize, progressDisplay& display,
+               nowFunc now);
+  void Start() { tally_.Start(); }
+  void Report(size_t index, std::string_view phase, std::int64_t uploadedBytes, std::int64_t totalBytes);
+
+ private:
+  const std::vector<PublishedFile>& files_;
+  std::int64_t totalSize_;
+  progressDisplay& display_;
+  progressTally tally_;
+};
+
+}  // namespace pelmora::publish

@@ -1,4 +1,4 @@
-#include "upload/progress.h"
+#include "publish/progress.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "upload/status_reporter.h"
+#include "publish/status_reporter.h"
 
-namespace pelmora::upload {
+namespace pelmora::publish {
 
 namespace {
 
@@ -76,32 +76,47 @@ double megabytesPerSecond(std::int64_t bytes, ctx::Clock::time_point start, ctx:
   return static_cast<double>(bytes) / 1048576.0 / seconds;
 }
 
+bool progressTally::Admit(size_t index, std::string_view phase, std::int64_t uploadedBytes,
+                          std::int64_t totalBytes) {
+  if (index >= sent_.size()) return false;
+  sent_[index] = uploadedBytes;
+  admitted_ = now_();
+  return throttle_.Admit(admitted_, phase, uploadedBytes, totalBytes);
+}
+
+std::int64_t progressTally::TotalSent() const { return std::accumulate(sent_.begin(), sent_.end(), std::int64_t{0}); }
+
 packageProgress::packageProgress(std::vector<file> files, std::int64_t totalSize, statusReporter& reporter,
                                  progressDisplay& display, nowFunc now)
     : files_(std::move(files)),
-      sent_(files_.size(), 0),
       totalSize_(totalSize),
       reporter_(reporter),
       display_(display),
-      now_(std::move(now)) {}
-
-void packageProgress::Start() { start_ = now_(); }
+      tally_(files_.size(), std::move(now)) {}
 
 void packageProgress::Report(size_t index, std::string_view phase, std::int64_t uploadedBytes,
                              std::int64_t totalBytes) {
-  if (index >= files_.size()) return;
-  sent_[index] = uploadedBytes;
-  auto now = now_();
-  if (!throttle_.Admit(now, phase, uploadedBytes, totalBytes)) return;
-  std::int64_t totalSent = std::accumulate(sent_.begin(), sent_.end(), std::int64_t{0});
+  if (!tally_.Admit(index, phase, uploadedBytes, totalBytes)) return;
   const file& current = files_[index];
-  renderedProgress rendered = renderProgress(totalSent, totalSize_, current.filename, uploadedBytes, current.fileSize);
+  renderedProgress rendered =
+      renderProgress(tally_.TotalSent(), totalSize_, current.filename, uploadedBytes, current.fileSize);
   reporter_.Queue(rendered.statusPercent);
   std::string key = fmt::format("{}:{}", rendered.key, phase);
   if (key == lastKey_) return;
   lastKey_ = std::move(key);
-  display_.Show(fmt::format("{} | {:.1f} MB/s | {}", rendered.line,
-                            megabytesPerSecond(totalSent, start_, now), phase));
+  display_.Show(fmt::format("{} | {:.1f} MB/s | {}", rendered.line, tally_.MegabytesPerSecond(), phase));
 }
 
-}  // namespace pelmora::upload
+siteProgress::siteProgress(const std::vector<PublishedFile>& files, std::int64_t totalSize, progressDisplay& display,
+                           nowFunc now)
+    : files_(files), totalSize_(totalSize), display_(display), tally_(files.size(), std::move(now)) {}
+
+void siteProgress::Report(size_t index, std::string_view phase, std::int64_t uploadedBytes,
+                          std::int64_t totalBytes) {
+  if (!tally_.Admit(index, phase, uploadedBytes, totalBytes)) return;
+  std::int64_t percent = totalSize_ == 0 ? 100 : tally_.TotalSent() * 100 / totalSize_;
+  display_.Show(fmt::format("[pelmora] Uploading ({}/{}) {} ... {}% | {:.1f} MB/s | {}", index + 1, files_.size(),
+                            files_[index].name, percent, tally_.MegabytesPerSecond(), phase));
+}
+
+}  // namespace pelmora::publish

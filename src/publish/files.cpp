@@ -1,14 +1,14 @@
-#include "site/files.h"
+#include "publish/files.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
-#include <fmt/format.h>
-
+#include "text/quote.h"
 #include "transfer/batch.h"
 
-namespace pelmora::site {
+namespace pelmora::publish {
 
 namespace fs = std::filesystem;
 
@@ -45,7 +45,7 @@ class siteWalk {
     return {};
   }
 
-  siteFiles Collected() && { return std::move(collected_); }
+  PublishedFiles Collected() && { return std::move(collected_); }
 
  private:
   sdkerrors::Error visit(const std::string& relative) {
@@ -58,20 +58,49 @@ class siteWalk {
     if (!fs::is_regular_file(status)) return {};
     auto info = transfer::ValidateUploadFile(path.string());
     if (!info) return info.error();
-    collected_.files.push_back(siteFile{.filePath = path.lexically_normal().string(),
-                                        .relativePath = publishedName(relative),
-                                        .fileSize = info->Size});
+    collected_.files.push_back(PublishedFile{.filePath = path.lexically_normal().string(),
+                                             .name = publishedName(relative),
+                                             .fileSize = info->Size});
     collected_.totalSize += info->Size;
     return {};
   }
 
   fs::path root_;
-  siteFiles collected_;
+  PublishedFiles collected_;
 };
 
 }  // namespace
 
-sdkerrors::Result<siteFiles> describeSiteFiles(const std::string& directory) {
+std::string extractFilename(const std::string& path) {
+  std::string last;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) last = path.substr(start, end - start);
+    start = end + 1;
+  }
+  return last.empty() ? path : last;
+}
+
+sdkerrors::Result<PublishedFiles> describeFiles(const std::vector<std::string>& paths) {
+  PublishedFiles described;
+  std::set<std::string> seen;
+  for (const auto& path : paths) {
+    if (path.empty()) return sdkerrors::New("file path must not be empty");
+    auto info = transfer::ValidateUploadFile(path);
+    if (!info) return info.error();
+    std::string filename = extractFilename(path);
+    if (!seen.insert(filename).second) {
+      return sdkerrors::Errorf("duplicate upload filename {}: use unique basenames", text::Quote(filename));
+    }
+    described.files.push_back(PublishedFile{.filePath = path, .name = filename, .fileSize = info->Size});
+    described.totalSize += info->Size;
+  }
+  return described;
+}
+
+sdkerrors::Result<PublishedFiles> describeSiteFiles(const std::string& directory) {
   std::error_code code;
   fs::file_status status = fs::status(directory, code);
   if (code) return fileSystemError("stat", directory, code);
@@ -79,11 +108,11 @@ sdkerrors::Result<siteFiles> describeSiteFiles(const std::string& directory) {
 
   siteWalk walk(directory);
   if (auto err = walk.Walk("")) return err;
-  siteFiles collected = std::move(walk).Collected();
+  PublishedFiles collected = std::move(walk).Collected();
   if (collected.files.empty()) return sdkerrors::Errorf("directory is empty: {}", directory);
   std::sort(collected.files.begin(), collected.files.end(),
-            [](const siteFile& a, const siteFile& b) { return a.relativePath < b.relativePath; });
+            [](const PublishedFile& a, const PublishedFile& b) { return a.name < b.name; });
   return collected;
 }
 
-}  // namespace pelmora::site
+}  // namespace pelmora::publish

@@ -1,9 +1,8 @@
-#include "upload/status_reporter.h"
+#include "publish/status_reporter.h"
 
-namespace pelmora::upload {
+namespace pelmora::publish {
 
-statusReporter::statusReporter(ctx::Context context, statusClient& client, std::string sessionID)
-    : ctx_(std::move(context)), client_(client), sessionID_(std::move(sessionID)), worker_([this] { run(); }) {}
+statusReporter::statusReporter(sendProgressFunc send) : send_(std::move(send)), worker_([this] { run(); }) {}
 
 statusReporter::~statusReporter() { Close(); }
 
@@ -41,7 +40,7 @@ void statusReporter::run() {
   sdkerrors::Error failure;
   while (auto candidate = nextCandidate()) {
     if (*candidate <= lastSent) continue;
-    failure = client_.UpdateStatus(ctx_, sessionID_, "uploading", *candidate, std::nullopt);
+    failure = send_(*candidate);
     if (failure) break;
     lastSent = *candidate;
   }
@@ -50,4 +49,4 @@ void statusReporter::run() {
   done_ = true;
 }
 
-}  // namespace pelmora::upload
+}  // namespace pelmora::publish
