@@ -8,7 +8,7 @@
 #include "cli/command.h"
 #include "update/service.h"
 
-namespace pelmora::cli {
+namespace pelmora::commands {
 
 // The limit on each request of an upgrade, the download included.
 inline constexpr std::chrono::seconds upgradeRequestTimeout{300};
@@ -21,6 +21,6 @@ update::Service newUpdateService();
 
 // `upgrade`: checks for, or installs, a verified release of the client from
 // the public release manifest. Needs no login and writes no command log.
-std::unique_ptr<Command> newUpgradeCommand(std::ostream& out, UpdateServiceFactory makeService);
+std::unique_ptr<cli::Command> newUpgradeCommand(std::ostream& out, UpdateServiceFactory makeService);
 
-}  // namespace pelmora::cli
+}  // namespace pelmora::commands

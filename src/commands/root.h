@@ -6,10 +6,10 @@
 
 #include "cli/command.h"
 
-namespace pelmora::cli {
+namespace pelmora::commands {
 
 // The whole command tree of the program. The root prints nothing on
 // failure: every error goes back to the caller of Execute.
-std::unique_ptr<Command> NewRootCommand(std::istream& in, std::ostream& out, std::ostream& err);
+std::unique_ptr<cli::Command> NewRootCommand(std::istream& in, std::ostream& out, std::ostream& err);
 
-}  // namespace pelmora::cli
+}  // namespace pelmora::commands

@@ -1,4 +1,4 @@
-#include "cli/project_channel_cmd.h"
+#include "commands/project_channel_cmd.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,11 @@
 #include "cli/usage.h"
 #include "text/table.h"
 
-namespace pelmora::cli {
+namespace pelmora::commands {
+
+using cli::Command;
+using cli::noPositionalArgs;
+using cli::writeJSON;
 
 namespace {
 
@@ -72,4 +76,4 @@ std::unique_ptr<Command> newProjectChannelCommand(std::ostream& out) {
   return command;
 }
 
-}  // namespace pelmora::cli
+}  // namespace pelmora::commands

@@ -1,4 +1,4 @@
-#include "cli/auth_cmd.h"
+#include "commands/auth_cmd.h"
 
 #include <chrono>
 #include <map>
@@ -6,14 +6,19 @@
 
 #include <fmt/format.h>
 
-#include "cli/login_server.h"
 #include "cli/output.h"
 #include "cli/usage.h"
 #include "client/escape.h"
+#include "commands/login_server.h"
+#include "commands/session.h"
 #include "platform/platform.h"
 #include "text/quote.h"
 
-namespace pelmora::cli {
+namespace pelmora::commands {
+
+using cli::Command;
+using cli::noPositionalArgs;
+using cli::inheritedBaseURL;
 
 namespace {
 
@@ -21,8 +26,6 @@ using sdkerrors::Error;
 
 // How long login waits for the browser to come back.
 constexpr auto loginCallbackLimit = std::chrono::seconds(300);
-
-Error notLoggedIn() { return sdkerrors::New("not logged in: run pelmora login"); }
 
 sdkerrors::Result<config::Config> loadConfig(Command& command) {
   return config::LoadWithBaseURL("", inheritedBaseURL(command));
@@ -165,10 +168,9 @@ Error runLogout(Command& command, std::ostream& out) {
 }
 
 Error runWhoami(Command& command, std::ostream& out) {
-  auto config = loadConfig(command);
-  if (!config) return config.error();
-  if (!config->HasValidUserToken(std::chrono::system_clock::now())) return notLoggedIn();
-  auto me = client::New(config->APIBaseURL, config->UserToken)->Me(command.Context());
+  auto user = cliUserClient(command);
+  if (!user) return user.error();
+  auto me = user->Client->Me(command.Context());
   if (!me) return me.error();
   out << me->Email << "\n" << std::flush;
   return {};
@@ -177,14 +179,6 @@ Error runWhoami(Command& command, std::ostream& out) {
 }  // namespace
 
 sdkerrors::Error openBrowser(const std::string& url) { return platform::OpenBrowser(url); }
-
-sdkerrors::Result<userClient> cliUserClient(Command& command) {
-  auto config = loadConfig(command);
-  if (!config) return config.error();
-  if (!config->HasValidUserToken(std::chrono::system_clock::now())) return notLoggedIn();
-  auto api = client::New(config->APIBaseURL, config->UserToken);
-  return userClient{std::move(*config), std::move(api)};
-}
 
 std::unique_ptr<Command> newLoginCommand(std::ostream& out, BrowserOpener opener) {
   auto command = std::make_unique<Command>("login", "Log in with Pelmora OAuth");
@@ -211,4 +205,4 @@ std::unique_ptr<Command> newWhoamiCommand(std::ostream& out) {
   return command;
 }
 
-}  // namespace pelmora::cli
+}  // namespace pelmora::commands

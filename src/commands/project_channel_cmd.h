@@ -7,7 +7,7 @@
 
 #include "cli/command.h"
 
-namespace pelmora::cli {
+namespace pelmora::commands {
 
 // One kind of release channel every project has.
 struct supportedChannel {
@@ -24,6 +24,6 @@ const supportedChannel& staticSiteChannel();
 
 // `project channel` and `project channel list`: explain and list the channel
 // kinds offline.
-std::unique_ptr<Command> newProjectChannelCommand(std::ostream& out);
+std::unique_ptr<cli::Command> newProjectChannelCommand(std::ostream& out);
 
-}  // namespace pelmora::cli
+}  // namespace pelmora::commands

@@ -5,9 +5,10 @@
 #include <string>
 
 #include "cli/command.h"
+#include "client/records.h"
 #include "sdkerrors/error.h"
 
-namespace pelmora::cli {
+namespace pelmora::commands {
 
 // The largest avatar the service takes: 1 MB.
 inline constexpr std::int64_t maxAvatarBytes = 1 << 20;
@@ -16,7 +17,13 @@ inline constexpr std::int64_t maxAvatarBytes = 1 << 20;
 // 1 MB whose extension (.png, .jpg, .jpeg, .webp) matches its signature.
 sdkerrors::Error validateAvatarFile(const std::string& path);
 
-// `project settings` with show and update.
-std::unique_ptr<Command> newProjectSettingsCommand(std::ostream& out);
+// Whether `value` is a project category the service accepts: "game" or "tool".
+bool isProjectCategory(const std::string& value);
 
-}  // namespace pelmora::cli
+// The project's category, or "Uncategorized" when it has none.
+std::string projectCategoryText(const client::Project& project);
+
+// `project settings` with show and update.
+std::unique_ptr<cli::Command> newProjectSettingsCommand(std::ostream& out);
+
+}  // namespace pelmora::commands

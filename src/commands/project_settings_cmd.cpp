@@ -1,4 +1,4 @@
-#include "cli/project_settings_cmd.h"
+#include "commands/project_settings_cmd.h"
 
 #include <unistd.h>
 
@@ -10,14 +10,20 @@
 
 #include <fmt/format.h>
 
-#include "cli/auth_cmd.h"
 #include "cli/output.h"
-#include "cli/project_cmd.h"
 #include "cli/usage.h"
+#include "commands/session.h"
 #include "platform/platform.h"
 #include "text/quote.h"
 
-namespace pelmora::cli {
+namespace pelmora::commands {
+
+using cli::Command;
+using cli::newUsageError;
+using cli::validateInputs;
+using cli::validateInputsByPresence;
+using cli::writeJSON;
+using cli::isTerminalReader;
 
 namespace {
 
@@ -269,6 +275,12 @@ Error validateAvatarFile(const std::string& path) {
   return {};
 }
 
+bool isProjectCategory(const std::string& value) { return value == "game" || value == "tool"; }
+
+std::string projectCategoryText(const client::Project& project) {
+  return project.Category && !project.Category->empty() ? *project.Category : "Uncategorized";
+}
+
 std::unique_ptr<Command> newProjectSettingsCommand(std::ostream& out) {
   auto command = std::make_unique<Command>("settings", "Inspect and update project settings");
   command->AddCommand(newProjectSettingsShowCommand(out));
@@ -276,4 +288,4 @@ std::unique_ptr<Command> newProjectSettingsCommand(std::ostream& out) {
   return command;
 }
 
-}  // namespace pelmora::cli
+}  // namespace pelmora::commands

@@ -17,7 +17,7 @@ namespace httplib {
 class Server;
 }
 
-namespace pelmora::cli {
+namespace pelmora::commands {
 
 // What the browser's redirect back to the loopback server carried.
 struct loginCallbackResult {
@@ -66,4 +66,4 @@ class loginCallbackServer {
   std::optional<loginCallbackResult> pending_;
 };
 
-}  // namespace pelmora::cli
+}  // namespace pelmora::commands

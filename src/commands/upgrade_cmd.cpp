@@ -1,4 +1,4 @@
-#include "cli/upgrade_cmd.h"
+#include "commands/upgrade_cmd.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,11 @@
 #include "config/config.h"
 #include "platform/platform.h"
 
-namespace pelmora::cli {
+namespace pelmora::commands {
+
+using cli::Command;
+using cli::noPositionalArgs;
+using cli::inheritedBaseURL;
 
 namespace {
 
@@ -62,4 +66,4 @@ std::unique_ptr<Command> newUpgradeCommand(std::ostream& out, UpdateServiceFacto
   return command;
 }
 
-}  // namespace pelmora::cli
+}  // namespace pelmora::commands

@@ -5,10 +5,10 @@
 
 #include "cli/command.h"
 
-namespace pelmora::cli {
+namespace pelmora::commands {
 
 // `upload`: publishes release files to the project's package channel with a
 // project token, or as the logged-in user with --project.
-std::unique_ptr<Command> newUploadCommand(std::ostream& out);
+std::unique_ptr<cli::Command> newUploadCommand(std::ostream& out);
 
-}  // namespace pelmora::cli
+}  // namespace pelmora::commands

@@ -1,4 +1,4 @@
-#include "cli/config_cmd.h"
+#include "commands/config_cmd.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,11 @@
 #include "cli/usage.h"
 #include "config/config.h"
 
-namespace pelmora::cli {
+namespace pelmora::commands {
+
+using cli::Command;
+using cli::noPositionalArgs;
+using cli::inheritedBaseURL;
 
 namespace {
 
@@ -42,4 +46,4 @@ std::unique_ptr<Command> newConfigCommand(std::ostream& out) {
   return command;
 }
 
-}  // namespace pelmora::cli
+}  // namespace pelmora::commands

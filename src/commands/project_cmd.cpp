@@ -1,17 +1,24 @@
-#include "cli/project_cmd.h"
+#include "commands/project_cmd.h"
 
 #include <fmt/format.h>
 
-#include "cli/auth_cmd.h"
 #include "cli/output.h"
-#include "cli/project_channel_cmd.h"
-#include "cli/project_settings_cmd.h"
-#include "cli/project_version_cmd.h"
 #include "cli/usage.h"
+#include "commands/project_channel_cmd.h"
+#include "commands/project_settings_cmd.h"
+#include "commands/project_version_cmd.h"
+#include "commands/session.h"
 #include "text/quote.h"
 #include "text/table.h"
 
-namespace pelmora::cli {
+namespace pelmora::commands {
+
+using cli::Command;
+using cli::newUsageError;
+using cli::validateInputs;
+using cli::noPositionalArgs;
+using cli::writeJSON;
+using cli::confirmAction;
 
 namespace {
 
@@ -144,12 +151,6 @@ std::unique_ptr<Command> newProjectDeleteCommand(std::ostream& out) {
 
 }  // namespace
 
-bool isProjectCategory(const std::string& value) { return value == "game" || value == "tool"; }
-
-std::string projectCategoryText(const client::Project& project) {
-  return project.Category && !project.Category->empty() ? *project.Category : "Uncategorized";
-}
-
 std::unique_ptr<Command> newProjectCommand(std::ostream& out) {
   auto command = std::make_unique<Command>("project", "Manage Pelmora projects, channels, versions, and settings");
   command->Long =
@@ -168,4 +169,4 @@ std::unique_ptr<Command> newProjectCommand(std::ostream& out) {
   return command;
 }
 
-}  // namespace pelmora::cli
+}  // namespace pelmora::commands

@@ -1,14 +1,19 @@
-#include "cli/project_version_cmd.h"
+#include "commands/project_version_cmd.h"
 
 #include <fmt/format.h>
 
-#include "cli/auth_cmd.h"
 #include "cli/output.h"
-#include "cli/project_version_create_cmd.h"
 #include "cli/usage.h"
+#include "commands/project_version_create_cmd.h"
+#include "commands/session.h"
 #include "text/table.h"
 
-namespace pelmora::cli {
+namespace pelmora::commands {
+
+using cli::Command;
+using cli::validateInputs;
+using cli::writeJSON;
+using cli::confirmAction;
 
 namespace {
 
@@ -145,4 +150,4 @@ std::unique_ptr<Command> newProjectVersionCommand(std::ostream& out) {
   return command;
 }
 
-}  // namespace pelmora::cli
+}  // namespace pelmora::commands

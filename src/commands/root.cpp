@@ -1,17 +1,22 @@
-#include "cli/root.h"
+#include "commands/root.h"
 
 #include <ostream>
 
-#include "cli/auth_cmd.h"
 #include "cli/completion.h"
-#include "cli/config_cmd.h"
-#include "cli/deploy_site_cmd.h"
 #include "cli/help.h"
-#include "cli/project_cmd.h"
-#include "cli/upgrade_cmd.h"
-#include "cli/upload_cmd.h"
+#include "commands/auth_cmd.h"
+#include "commands/config_cmd.h"
+#include "commands/deploy_site_cmd.h"
+#include "commands/project_cmd.h"
+#include "commands/upgrade_cmd.h"
+#include "commands/upload_cmd.h"
 
-namespace pelmora::cli {
+namespace pelmora::commands {
+
+using cli::Command;
+using cli::newHelpCommand;
+using cli::newCompletionCommand;
+using cli::newCompleteCommand;
 
 namespace {
 
@@ -52,4 +57,4 @@ std::unique_ptr<Command> NewRootCommand(std::istream& in, std::ostream& out, std
   return root;
 }
 
-}  // namespace pelmora::cli
+}  // namespace pelmora::commands

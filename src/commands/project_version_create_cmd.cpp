@@ -1,4 +1,4 @@
-#include "cli/project_version_create_cmd.h"
+#include "commands/project_version_create_cmd.h"
 
 #include <streambuf>
 #include <vector>
@@ -6,17 +6,22 @@
 #include <fmt/format.h>
 
 #include "app/run.h"
-#include "cli/auth_cmd.h"
 #include "cli/output.h"
-#include "cli/project_channel_cmd.h"
-#include "cli/session_adapters.h"
 #include "cli/usage.h"
+#include "commands/project_channel_cmd.h"
+#include "commands/session.h"
 #include "publish/package.h"
 #include "publish/site.h"
 #include "publish/version_label.h"
 #include "text/quote.h"
 
-namespace pelmora::cli {
+namespace pelmora::commands {
+
+using cli::Command;
+using cli::newUsageError;
+using cli::validateInputs;
+using cli::writeJSON;
+using cli::isTerminal;
 
 namespace {
 
@@ -85,9 +90,7 @@ text::OrderedJSON createdVersionJSON(const client::SubmitResult& result, const s
 }
 
 Error runVersionCreate(Command& command, std::ostream& out, const createOptions& options, const std::string& project) {
-  if (options.concurrency < 1 || options.concurrency > 8) {
-    return newUsageError(command, "--upload-concurrency must be between 1 and 8");
-  }
+  if (Error err = checkUploadConcurrency(command, options.concurrency)) return err;
   if (!options.files.empty() && hasDir(options)) {
     return newUsageError(command, "--file and --dir cannot be used together");
   }
@@ -105,21 +108,21 @@ Error runVersionCreate(Command& command, std::ostream& out, const createOptions&
   config::Config runConfig = user->Config;
   if (options.asJSON) runConfig.Debug = false;
 
-  publish::UserSessionClient capturing(api, project);
+  publish::UserSessionClient sessions(api, project);
   auto work = [&](ctx::Context context, logging::Logger& logger) -> Error {
     if (channel->Type == "package") {
-      publish::PackageService service{.Client = capturing,
-                              .Logger = &logger,
-                              .Stdout = workflowOut,
-                              .IsTTY = isTerminal(workflowOut),
-                              .BaseURL = runConfig.BaseURL};
+      publish::PackageService service{.Client = sessions,
+                                      .Logger = &logger,
+                                      .Stdout = workflowOut,
+                                      .IsTTY = isTerminal(workflowOut),
+                                      .BaseURL = runConfig.BaseURL};
       return service.Run(context, options.concurrency, options.files, *label, options.changelog, channel->Slug);
     }
-    publish::SiteService service{.Client = capturing,
-                          .Logger = &logger,
-                          .Stdout = workflowOut,
-                          .Stderr = command.ErrOrStderr(),
-                          .IsTTY = isTerminal(workflowOut)};
+    publish::SiteService service{.Client = sessions,
+                                 .Logger = &logger,
+                                 .Stdout = workflowOut,
+                                 .Stderr = command.ErrOrStderr(),
+                                 .IsTTY = isTerminal(workflowOut)};
     return service.Run(context, options.concurrency, options.dir, *label, options.changelog, channel->Slug);
   };
   app::RunOptions runOptions{.Config = runConfig,
@@ -131,7 +134,7 @@ Error runVersionCreate(Command& command, std::ostream& out, const createOptions&
     return err;
   }
   if (!options.asJSON) return {};
-  return writeJSON(out, createdVersionJSON(capturing.Result(), channel->Slug, *label));
+  return writeJSON(out, createdVersionJSON(sessions.Result(), channel->Slug, *label));
 }
 
 }  // namespace
@@ -177,4 +180,4 @@ std::unique_ptr<Command> newProjectVersionCreateCommand(std::ostream& out) {
   return command;
 }
 
-}  // namespace pelmora::cli
+}  // namespace pelmora::commands

@@ -1,4 +1,4 @@
-#include "cli/login_server.h"
+#include "commands/login_server.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,9 +6,10 @@
 
 #include <httplib.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
-namespace pelmora::cli {
+#include "platform/platform.h"
+
+namespace pelmora::commands {
 
 namespace {
 
@@ -41,10 +42,8 @@ std::string completionPage() { return "Pelmora login complete. You can close thi
 }  // namespace
 
 sdkerrors::Result<std::string> randomBase64URL(std::size_t byteCount) {
-  std::vector<unsigned char> bytes(byteCount);
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    return sdkerrors::New("read secure random bytes: the system's random source failed");
-  }
+  std::vector<std::uint8_t> bytes(byteCount);
+  if (auto err = platform::RandomBytes(bytes)) return err;
   return base64URL(bytes.data(), bytes.size());
 }
 
@@ -120,4 +119,4 @@ sdkerrors::Result<loginCallbackResult> loginCallbackServer::Wait(const ctx::Cont
   return *pending_;
 }
 
-}  // namespace pelmora::cli
+}  // namespace pelmora::commands

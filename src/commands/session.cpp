@@ -1,0 +1,66 @@
+#include "commands/session.h"
+
+#include "app/run.h"
+#include "cli/output.h"
+#include "cli/usage.h"
+#include "publish/version_label.h"
+
+namespace pelmora::commands {
+
+using sdkerrors::Error;
+using sdkerrors::Result;
+
+Result<userClient> cliUserClient(cli::Command& command) {
+  auto config = config::LoadWithBaseURL("", cli::inheritedBaseURL(command));
+  if (!config) return config.error();
+  if (!config->HasValidUserToken(std::chrono::system_clock::now())) {
+    return sdkerrors::New("not logged in: run pelmora login");
+  }
+  auto api = client::New(config->APIBaseURL, config->UserToken);
+  return userClient{std::move(*config), std::move(api)};
+}
+
+Result<publishCredentials> resolvePublishCredentials(const config::Config& config, const std::string& project,
+                                                     std::chrono::system_clock::time_point now) {
+  if (!config.Token.empty()) return publishCredentials{.token = config.Token, .project = ""};
+  if (project.empty()) {
+    return sdkerrors::New(
+        "project token is required: pass --token or set PELMORA_TOKEN, or login and pass --project");
+  }
+  if (!config.HasValidUserToken(now)) return sdkerrors::New("CLI login is required for --project: run pelmora login");
+  return publishCredentials{.token = config.UserToken, .project = project};
+}
+
+std::unique_ptr<publish::APISessionClient> newPublishingClient(const client::Client& api,
+                                                              const publishCredentials& credentials) {
+  if (credentials.project.empty()) return std::make_unique<publish::APISessionClient>(api);
+  return std::make_unique<publish::UserSessionClient>(api, credentials.project);
+}
+
+Error checkUploadConcurrency(cli::Command& command, int concurrency) {
+  if (concurrency >= 1 && concurrency <= 8) return {};
+  return cli::newUsageError(command, "--upload-concurrency must be between 1 and 8");
+}
+
+Error runCompatibilityPublish(cli::Command& command, std::ostream& out, const std::string& name,
+                              const publishOptions& options, const std::vector<std::string>& files,
+                              const std::string& dir, const std::function<Error(const publishRun&)>& work) {
+  if (Error err = checkUploadConcurrency(command, options.concurrency)) return err;
+  auto config = config::LoadWithBaseURL(options.token, cli::inheritedBaseURL(command));
+  if (!config) return config.error();
+  auto credentials = resolvePublishCredentials(*config, options.project, std::chrono::system_clock::now());
+  if (!credentials) return credentials.error();
+  auto label = publish::EffectiveVersionLabel(options.version);
+  if (!label) return label.error();
+
+  auto logged = [&](ctx::Context context, logging::Logger& logger) -> Error {
+    auto api = client::New(config->APIBaseURL, credentials->token);
+    auto sessions = newPublishingClient(*api, *credentials);
+    return work(publishRun{context, logger, *sessions, *config, *label});
+  };
+  return app::RunLoggedCommand(
+      command.Context(), out, name, logged,
+      app::RunOptions{.Config = *config, .BaseURL = config->BaseURL, .Version = *label, .Files = files, .Dir = dir});
+}
+
+}  // namespace pelmora::commands

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "client/client.h"
+#include "config/config.h"
+#include "ctx/context.h"
+#include "logging/logger.h"
+#include "publish/session_client.h"
+#include "sdkerrors/error.h"
+
+// What the commands share about whom they act for: the logged-in user, or
+// the credentials and run of a publishing command.
+namespace pelmora::commands {
+
+// The configuration and API client of a logged-in user's command.
+struct userClient {
+  config::Config Config;
+  std::shared_ptr<client::Client> Client;
+};
+
+// Loads the configuration with the command's --base-url and builds the API
+// client from the stored login; "not logged in: run pelmora login" when no
+// login is stored or it has expired. Sends nothing.
+sdkerrors::Result<userClient> cliUserClient(cli::Command& command);
+
+// Who a compatibility publishing command acts as: the project token, or a
+// logged-in user on the project named with --project.
+struct publishCredentials {
+  std::string token;
+  std::string project;  // empty when the project token is used
+};
+
+// The project token wins and --project is then ignored; without it a valid
+// stored login and --project are required.
+sdkerrors::Result<publishCredentials> resolvePublishCredentials(const config::Config& config,
+                                                                const std::string& project,
+                                                                std::chrono::system_clock::time_point now);
+
+// The workflows' client for the credentials, over `api` (which must carry
+// `credentials.token`).
+std::unique_ptr<publish::APISessionClient> newPublishingClient(const client::Client& api,
+                                                              const publishCredentials& credentials);
+
+// "--upload-concurrency must be between 1 and 8", as a usage error of the
+// command, outside 1 to 8.
+sdkerrors::Error checkUploadConcurrency(cli::Command& command, int concurrency);
+
+// The flags of upload and deploy-site that say how and as whom they publish.
+struct publishOptions {
+  int concurrency = 4;
+  std::string token;
+  std::string project;
+  std::string version;
+  std::string changelog;
+};
+
+// What the work of upload and deploy-site receives inside the command log.
+struct publishRun {
+  const ctx::Context& Context;
+  logging::Logger& Logger;
+  publish::SessionClient& Sessions;
+  const config::Config& Config;
+  const std::string& Version;  // the version label
+};
+
+// Runs upload or deploy-site: checks the concurrency, loads the
+// configuration with --token, settles the credentials and the version
+// label, then runs `work` inside the command log `name` (which records the
+// files or the directory) with a session client for the credentials.
+sdkerrors::Error runCompatibilityPublish(cli::Command& command, std::ostream& out, const std::string& name,
+                                         const publishOptions& options, const std::vector<std::string>& files,
+                                         const std::string& dir,
+                                         const std::function<sdkerrors::Error(const publishRun&)>& work);
+
+}  // namespace pelmora::commands

@@ -1,0 +1,58 @@
+#include "commands/upload_cmd.h"
+
+#include <string>
+#include <vector>
+
+#include "cli/output.h"
+#include "cli/usage.h"
+#include "commands/session.h"
+#include "publish/package.h"
+
+namespace pelmora::commands {
+
+using cli::Command;
+
+namespace {
+
+struct uploadOptions {
+  publishOptions publishing;
+  std::vector<std::string> files;
+};
+
+sdkerrors::Error runUpload(Command& command, const uploadOptions& options, std::ostream& out) {
+  return runCompatibilityPublish(command, out, "upload", options.publishing, options.files, "",
+                                 [&](const publishRun& run) {
+                                   publish::PackageService service{.Client = run.Sessions,
+                                                                   .Logger = &run.Logger,
+                                                                   .Stdout = out,
+                                                                   .IsTTY = cli::isTerminal(out),
+                                                                   .BaseURL = run.Config.BaseURL};
+                                   return service.Run(run.Context, options.publishing.concurrency, options.files,
+                                                      run.Version, options.publishing.changelog, "");
+                                 });
+}
+
+}  // namespace
+
+std::unique_ptr<Command> newUploadCommand(std::ostream& out) {
+  auto command = std::make_unique<Command>("upload", "Upload package artifacts");
+  command->Long =
+      "Compatibility command for package uploads. Prefer: pelmora project version create <project-name-or-id> "
+      "--channel package --file <path>.";
+  auto options = std::make_shared<uploadOptions>();
+  publishOptions& publishing = options->publishing;
+  auto& flags = command->Flags();
+  flags.IntVar(&publishing.concurrency, "upload-concurrency", "", 4, "Maximum concurrent R2 transfers (1\u20138)");
+  flags.StringsVar(&options->files, "file", "", "File path(s) to upload");
+  flags.StringVar(&publishing.token, "token", "", "", "Project token (or set PELMORA_TOKEN)");
+  flags.StringVar(&publishing.project, "project", "", "", "Project name or ID (uses pelmora login)");
+  flags.StringVar(&publishing.version, "version", "", "", "Version number (default: generated as v-xxxxxxxx)");
+  flags.StringVar(&publishing.changelog, "changelog", "", "", "Changelog text");
+  command->Args = cli::validateInputs({}, {"file"}, {});
+  command->Run = [options, &out](Command& self, const std::vector<std::string>&) {
+    return runUpload(self, *options, out);
+  };
+  return command;
+}
+
+}  // namespace pelmora::commands
