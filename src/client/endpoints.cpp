@@ -39,7 +39,7 @@ struct channelListReply {
 };
 
 void from_json(const nlohmann::json& json, channelListReply& reply) {
-  text::ReadMembers(json, "the channel list", std::array{"channels"}, std::tie(reply.channels));
+  text::ReadMembers(json, text::Form("the channel list", {"channels"}, std::tie(reply.channels)));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -13,16 +15,11 @@
 #include "text/json_members.h"
 
 // The API's records. The camel-case ones are also the program's --json
-// output, so their keys, member order and omission rules are fixed: each
-// record's jsonForm lists its keys once, for writing (ToJSON) and reading
+// output, so their keys, member order and omission rules are fixed: jsonForm
+// lists each record's keys once, for writing (ToJSON) and reading
 // (from_json: unknown members ignored, absent or null members left empty, a
 // member of the wrong type an error).
 namespace pelmora::client {
-
-// A record's name in decoding errors, its keys (see text/json_members.h)
-// and the fields they name, in the same order; given beside each record.
-template <class Record>
-struct jsonForm;
 
 struct Channel {
   std::string ID;
@@ -33,14 +30,6 @@ struct Channel {
   std::int64_t IsDefault = 0;  // 1 means default
   std::int64_t Enabled = 0;    // 1 means enabled
   std::string Description;
-};
-template <>
-struct jsonForm<Channel> {
-  static constexpr const char* name = "Channel";
-  static constexpr std::array keys{"id", "name", "slug", "type", "sortOrder", "isDefault", "enabled", "description"};
-  static auto fields(auto& c) {
-    return std::tie(c.ID, c.Name, c.Slug, c.Type, c.SortOrder, c.IsDefault, c.Enabled, c.Description);
-  }
 };
 
 struct Project {
@@ -57,29 +46,12 @@ struct Project {
   bool HasCustomAvatar = false;
   std::optional<std::string> AvatarURL;  // written as null when absent
 };
-template <>
-struct jsonForm<Project> {
-  static constexpr const char* name = "Project";
-  static constexpr std::array keys{"id",         "slug",           "name",           "description",
-                                   "category",   "type",           "enabled",        "accessMode",
-                                   "role,omitempty", "channels,omitempty", "hasCustomAvatar", "avatarUrl"};
-  static auto fields(auto& p) {
-    return std::tie(p.ID, p.Slug, p.Name, p.Description, p.Category, p.Type, p.Enabled, p.AccessMode, p.Role,
-                    p.Channels, p.HasCustomAvatar, p.AvatarURL);
-  }
-};
 
 struct VersionArtifact {
   std::string ID;
   std::string Filename;
   std::int64_t FileSize = 0;
   std::int64_t FileCount = 0;
-};
-template <>
-struct jsonForm<VersionArtifact> {
-  static constexpr const char* name = "VersionArtifact";
-  static constexpr std::array keys{"id", "filename", "fileSize", "fileCount"};
-  static auto fields(auto& a) { return std::tie(a.ID, a.Filename, a.FileSize, a.FileCount); }
 };
 
 struct ProjectVersion {
@@ -92,15 +64,6 @@ struct ProjectVersion {
   std::vector<VersionArtifact> Artifacts;  // omitted when empty
   std::string SiteURL;                     // omitted when empty
 };
-template <>
-struct jsonForm<ProjectVersion> {
-  static constexpr const char* name = "ProjectVersion";
-  static constexpr std::array keys{"id",     "versionNumber", "changelog",           "createdAt",
-                                   "status", "channel",       "artifacts,omitempty", "siteUrl,omitempty"};
-  static auto fields(auto& v) {
-    return std::tie(v.ID, v.VersionNumber, v.Changelog, v.CreatedAt, v.Status, v.Channel, v.Artifacts, v.SiteURL);
-  }
-};
 
 struct Pagination {
   std::int64_t Page = 0;
@@ -108,45 +71,21 @@ struct Pagination {
   std::int64_t Total = 0;
   std::int64_t TotalPages = 0;
 };
-template <>
-struct jsonForm<Pagination> {
-  static constexpr const char* name = "Pagination";
-  static constexpr std::array keys{"page", "limit", "total", "totalPages"};
-  static auto fields(auto& p) { return std::tie(p.Page, p.Limit, p.Total, p.TotalPages); }
-};
 
 struct VersionList {
   std::vector<ProjectVersion> Versions;
   client::Pagination Pagination;
-};
-template <>
-struct jsonForm<VersionList> {
-  static constexpr const char* name = "VersionList";
-  static constexpr std::array keys{"versions", "pagination"};
-  static auto fields(auto& l) { return std::tie(l.Versions, l.Pagination); }
 };
 
 struct MeResult {
   std::string Email;
   std::string Name;
 };
-template <>
-struct jsonForm<MeResult> {
-  static constexpr const char* name = "MeResult";
-  static constexpr std::array keys{"email", "name"};
-  static auto fields(auto& m) { return std::tie(m.Email, m.Name); }
-};
 
 struct CreateProjectInput {
   std::string Name;
   std::string Description;  // omitted when empty
   std::string Category;     // always written
-};
-template <>
-struct jsonForm<CreateProjectInput> {
-  static constexpr const char* name = "CreateProjectInput";
-  static constexpr std::array keys{"name", "description,omitempty", "category"};
-  static auto fields(auto& i) { return std::tie(i.Name, i.Description, i.Category); }
 };
 
 // Only the present fields are sent; a present "" clears the value.
@@ -155,13 +94,6 @@ struct UpdateProjectInput {
   std::optional<std::string> Category;
   std::optional<std::string> AccessMode;
   std::optional<std::string> AccessPassword;
-};
-template <>
-struct jsonForm<UpdateProjectInput> {
-  static constexpr const char* name = "UpdateProjectInput";
-  static constexpr std::array keys{"description,omitempty", "category,omitempty", "accessMode,omitempty",
-                                   "accessPassword,omitempty"};
-  static auto fields(auto& i) { return std::tie(i.Description, i.Category, i.AccessMode, i.AccessPassword); }
 };
 
 // The reply of the login code exchange.
@@ -176,12 +108,6 @@ struct CliTokenResult {
 struct Session {
   std::string SessionID;
 };
-template <>
-struct jsonForm<Session> {
-  static constexpr const char* name = "session reply";
-  static constexpr std::array keys{"session_id"};
-  static auto fields(auto& s) { return std::tie(s.SessionID); }
-};
 
 // One uploaded file, sent with a submit.
 struct Artifact {
@@ -189,45 +115,79 @@ struct Artifact {
   std::string Filename;  // omitted when empty
   std::int64_t FileSize = 0;
 };
-template <>
-struct jsonForm<Artifact> {
-  static constexpr const char* name = "Artifact";
-  static constexpr std::array keys{"upload_task_id", "filename,omitempty", "file_size"};
-  static auto fields(auto& a) { return std::tie(a.UploadTaskID, a.Filename, a.FileSize); }
-};
 
 struct SubmittedArtifact {
   std::string ID;
   std::string Filename;
   std::string DownloadURL;
 };
-template <>
-struct jsonForm<SubmittedArtifact> {
-  static constexpr const char* name = "SubmittedArtifact";
-  static constexpr std::array keys{"id", "filename", "download_url"};
-  static auto fields(auto& a) { return std::tie(a.ID, a.Filename, a.DownloadURL); }
-};
 
-// What a submit returns; it has no JSON form of its own.
+// What a submit returns; read only, never written.
 struct SubmitResult {
   std::string VersionID;
   std::string ProjectSlug;
   std::string SiteURL;
   std::vector<SubmittedArtifact> Artifacts;
 };
-template <>
-struct jsonForm<SubmitResult> {
-  static constexpr const char* name = "submit reply";
-  static constexpr std::array keys{"version_id", "project_slug", "site_url", "artifacts"};
-  static auto fields(auto& r) { return std::tie(r.VersionID, r.ProjectSlug, r.SiteURL, r.Artifacts); }
-};
+
+// Each record's name in decoding errors, its keys (see text/json_members.h)
+// and its fields, in the same order. Any other type has no form (void).
+template <class Record>
+auto jsonForm(Record& r) {
+  using R = std::remove_const_t<Record>;
+  if constexpr (std::is_same_v<R, Channel>) {
+    return text::Form("Channel", {"id", "name", "slug", "type", "sortOrder", "isDefault", "enabled", "description"},
+                      std::tie(r.ID, r.Name, r.Slug, r.Type, r.SortOrder, r.IsDefault, r.Enabled, r.Description));
+  } else if constexpr (std::is_same_v<R, Project>) {
+    return text::Form("Project",
+                      {"id", "slug", "name", "description", "category", "type", "enabled", "accessMode",
+                       "role,omitempty", "channels,omitempty", "hasCustomAvatar", "avatarUrl"},
+                      std::tie(r.ID, r.Slug, r.Name, r.Description, r.Category, r.Type, r.Enabled, r.AccessMode,
+                               r.Role, r.Channels, r.HasCustomAvatar, r.AvatarURL));
+  } else if constexpr (std::is_same_v<R, VersionArtifact>) {
+    return text::Form("VersionArtifact", {"id", "filename", "fileSize", "fileCount"},
+                      std::tie(r.ID, r.Filename, r.FileSize, r.FileCount));
+  } else if constexpr (std::is_same_v<R, ProjectVersion>) {
+    return text::Form("ProjectVersion",
+                      {"id", "versionNumber", "changelog", "createdAt", "status", "channel", "artifacts,omitempty",
+                       "siteUrl,omitempty"},
+                      std::tie(r.ID, r.VersionNumber, r.Changelog, r.CreatedAt, r.Status, r.Channel, r.Artifacts,
+                               r.SiteURL));
+  } else if constexpr (std::is_same_v<R, Pagination>) {
+    return text::Form("Pagination", {"page", "limit", "total", "totalPages"},
+                      std::tie(r.Page, r.Limit, r.Total, r.TotalPages));
+  } else if constexpr (std::is_same_v<R, VersionList>) {
+    return text::Form("VersionList", {"versions", "pagination"}, std::tie(r.Versions, r.Pagination));
+  } else if constexpr (std::is_same_v<R, MeResult>) {
+    return text::Form("MeResult", {"email", "name"}, std::tie(r.Email, r.Name));
+  } else if constexpr (std::is_same_v<R, CreateProjectInput>) {
+    return text::Form("CreateProjectInput", {"name", "description,omitempty", "category"},
+                      std::tie(r.Name, r.Description, r.Category));
+  } else if constexpr (std::is_same_v<R, UpdateProjectInput>) {
+    return text::Form("UpdateProjectInput",
+                      {"description,omitempty", "category,omitempty", "accessMode,omitempty",
+                       "accessPassword,omitempty"},
+                      std::tie(r.Description, r.Category, r.AccessMode, r.AccessPassword));
+  } else if constexpr (std::is_same_v<R, Session>) {
+    return text::Form("session reply", {"session_id"}, std::tie(r.SessionID));
+  } else if constexpr (std::is_same_v<R, Artifact>) {
+    return text::Form("Artifact", {"upload_task_id", "filename,omitempty", "file_size"},
+                      std::tie(r.UploadTaskID, r.Filename, r.FileSize));
+  } else if constexpr (std::is_same_v<R, SubmittedArtifact>) {
+    return text::Form("SubmittedArtifact", {"id", "filename", "download_url"},
+                      std::tie(r.ID, r.Filename, r.DownloadURL));
+  } else if constexpr (std::is_same_v<R, SubmitResult>) {
+    return text::Form("submit reply", {"version_id", "project_slug", "site_url", "artifacts"},
+                      std::tie(r.VersionID, r.ProjectSlug, r.SiteURL, r.Artifacts));
+  }
+}
 
 template <class Record>
-concept jsonRecord = requires { jsonForm<Record>::keys; };
+concept jsonRecord = !std::is_void_v<decltype(jsonForm(std::declval<Record&>()))>;
 
 template <jsonRecord Record>
 text::OrderedJSON ToJSON(const Record& record) {
-  return text::WriteMembers(jsonForm<Record>::keys, jsonForm<Record>::fields(record));
+  return text::WriteMembers(jsonForm(record));
 }
 
 template <class T>
@@ -237,7 +197,7 @@ text::OrderedJSON ToJSON(const std::vector<T>& records) {
 
 template <jsonRecord Record>
 void from_json(const nlohmann::json& json, Record& record) {
-  text::ReadMembers(json, jsonForm<Record>::name, jsonForm<Record>::keys, jsonForm<Record>::fields(record));
+  text::ReadMembers(json, jsonForm(record));
 }
 
 // The token and its expiry at the top, the user's details in "user".

@@ -1,10 +1,10 @@
 #pragma once
 
-// Records read from and written to JSON through one list of member keys.
+// Records read from and written to JSON through one list of member keys:
 //
-//   constexpr std::array keys{"id", "role,omitempty"};
-//   text::ReadMembers(json, "Project", keys, std::tie(project.ID, project.Role));
-//   text::WriteMembers(keys, std::tie(project.ID, project.Role));
+//   auto form = text::Form("Project", {"id", "role,omitempty"}, std::tie(project.ID, project.Role));
+//   text::ReadMembers(json, form);
+//   text::OrderedJSON written = text::WriteMembers(form);
 //
 // Reading ignores unknown members and leaves absent or null ones as they
 // are; a member of another type throws nlohmann::json::type_error. Writing
@@ -83,12 +83,27 @@ void ReadMember(const nlohmann::json& object, std::string_view key, T& field) {
   }
 }
 
-template <std::size_t N, class Fields>
-void ReadMembers(const nlohmann::json& json, std::string_view what, const std::array<const char*, N>& keys,
-                 Fields fields) {
-  RequireObject(json, what);
+// A record's name (for decoding errors), its keys and its fields (a tuple
+// of references, as std::tie makes it), in the same order.
+template <std::size_t N, class Tied>
+struct MemberForm {
+  const char* Name;
+  std::array<const char*, N> Keys;
+  Tied Fields;
+};
+
+template <std::size_t N, class Tied>
+MemberForm<N, Tied> Form(const char* name, const char* const (&keys)[N], Tied fields) {
+  static_assert(std::tuple_size_v<Tied> == N, "one key per field");
+  return {name, std::to_array(keys), fields};
+}
+
+template <std::size_t N, class Tied>
+void ReadMembers(const nlohmann::json& json, const MemberForm<N, Tied>& form) {
+  RequireObject(json, form.Name);
   std::size_t index = 0;
-  std::apply([&](auto&... field) { (ReadMember(json, members::ParseKey(keys[index++]).first, field), ...); }, fields);
+  std::apply([&](auto&... field) { (ReadMember(json, members::ParseKey(form.Keys[index++]).first, field), ...); },
+             form.Fields);
 }
 
 // A field's JSON value; a record is written by the ToJSON found beside its type.
@@ -107,15 +122,15 @@ OrderedJSON JSONValue(const T& field) {
   }
 }
 
-template <std::size_t N, class Fields>
-OrderedJSON WriteMembers(const std::array<const char*, N>& keys, const Fields& fields) {
+template <std::size_t N, class Tied>
+OrderedJSON WriteMembers(const MemberForm<N, Tied>& form) {
   OrderedJSON json = OrderedJSON::object();
   std::size_t index = 0;
   auto write = [&](const auto& field) {
-    auto [key, omitEmpty] = members::ParseKey(keys[index++]);
+    auto [key, omitEmpty] = members::ParseKey(form.Keys[index++]);
     if (!(omitEmpty && members::IsEmpty(field))) json[std::string(key)] = JSONValue(field);
   };
-  std::apply([&](const auto&... field) { (write(field), ...); }, fields);
+  std::apply([&](const auto&... field) { (write(field), ...); }, form.Fields);
   return json;
 }
 

@@ -23,22 +23,22 @@ struct signedPart {
 };
 
 void from_json(const nlohmann::json& json, signedPart& part) {
-  text::ReadMembers(json, "signed part", std::array{"url"}, std::tie(part.URL));
+  text::ReadMembers(json, text::Form("signed part", {"url"}, std::tie(part.URL)));
 }
 
 }  // namespace
 
 void from_json(const nlohmann::json& json, uploadTask& task) {
-  text::ReadMembers(json, "upload task",
-                    std::array{"task_id", "storage_key", "mode", "part_size", "part_count", "status"},
-                    std::tie(task.ID, task.Key, task.Mode, task.PartSize, task.PartCount, task.Status));
+  auto form = text::Form("upload task", {"task_id", "storage_key", "mode", "part_size", "part_count", "status"},
+                         std::tie(task.ID, task.Key, task.Mode, task.PartSize, task.PartCount, task.Status));
+  text::ReadMembers(json, form);
 }
 
 nlohmann::json ToJSON(const uploadPart& part) { return {{"partNumber", part.Number}, {"etag", part.ETag}}; }
 
 void from_json(const nlohmann::json& json, signedParts& parts) {
   std::vector<signedPart> listed;
-  text::ReadMembers(json, "signed parts", std::array{"parts"}, std::tie(listed));
+  text::ReadMembers(json, text::Form("signed parts", {"parts"}, std::tie(listed)));
   for (auto& part : listed) parts.URLs.push_back(std::move(part.URL));
 }
 

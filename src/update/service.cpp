@@ -79,8 +79,8 @@ sdkerrors::Result<Manifest> decodeManifest(const std::string& body) {
       for (const auto& [key, value] : assets->items()) {
         if (!value.is_object()) throw std::invalid_argument(fmt::format("asset {} must be an object", key));
         Asset asset;
-        text::ReadMembers(value, "asset", std::array{"url", "sha256", "size"},
-                          std::tie(asset.URL, asset.SHA256, asset.Size));
+        auto form = text::Form("asset", {"url", "sha256", "size"}, std::tie(asset.URL, asset.SHA256, asset.Size));
+        text::ReadMembers(value, form);
         manifest.Assets[key] = asset;
       }
     }
