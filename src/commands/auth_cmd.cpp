@@ -192,17 +192,17 @@ std::unique_ptr<Command> newLoginCommand(std::ostream& out, BrowserOpener opener
 }
 
 std::unique_ptr<Command> newLogoutCommand(std::ostream& out) {
-  auto command = std::make_unique<Command>("logout", "Log out of Pelmora");
-  command->Args = noPositionalArgs;
-  command->Run = [&out](Command& self, const std::vector<std::string>&) { return runLogout(self, out); };
-  return command;
+  return std::make_unique<Command>("logout", "Log out of Pelmora", noPositionalArgs,
+                                   [&out](Command& self, const std::vector<std::string>&) {
+                                     return runLogout(self, out);
+                                   });
 }
 
 std::unique_ptr<Command> newWhoamiCommand(std::ostream& out) {
-  auto command = std::make_unique<Command>("whoami", "Print current Pelmora login");
-  command->Args = noPositionalArgs;
-  command->Run = [&out](Command& self, const std::vector<std::string>&) { return runWhoami(self, out); };
-  return command;
+  return std::make_unique<Command>("whoami", "Print current Pelmora login", noPositionalArgs,
+                                   [&out](Command& self, const std::vector<std::string>&) {
+                                     return runWhoami(self, out);
+                                   });
 }
 
 }  // namespace pelmora::commands

@@ -40,10 +40,10 @@ sdkerrors::Error runConfig(Command& command, std::ostream& out) {
 }  // namespace
 
 std::unique_ptr<Command> newConfigCommand(std::ostream& out) {
-  auto command = std::make_unique<Command>("config", "Print SDK config values");
-  command->Args = noPositionalArgs;
-  command->Run = [&out](Command& self, const std::vector<std::string>&) { return runConfig(self, out); };
-  return command;
+  return std::make_unique<Command>("config", "Print SDK config values", noPositionalArgs,
+                                   [&out](Command& self, const std::vector<std::string>&) {
+                                     return runConfig(self, out);
+                                   });
 }
 
 }  // namespace pelmora::commands

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "cli/output.h"
 #include "cli/usage.h"
 #include "commands/session.h"
@@ -37,21 +39,18 @@ sdkerrors::Error runDeploySite(Command& command, const deploySiteOptions& option
 
 std::unique_ptr<Command> newDeploySiteCommand(std::ostream& out, std::ostream& err) {
   auto command = std::make_unique<Command>("deploy-site", "Deploy a static site from a directory");
-  command->Long =
+  command->Long = fmt::format(
       "Compatibility command for Static Site deployments. Prefer: pelmora project version create "
-      "<project-name-or-id> --channel static-site --dir <path>.\n\n"
-      "Static Site deployments require a root index.html for the site root URL. If the\n"
-      "file does not exist, the CLI warns that the site root will return 404 and continues\n"
-      "the deployment.";
+      "<project-name-or-id> --channel static-site --dir <path>.\n\n{}",
+      siteIndexHelp);
   auto options = std::make_shared<deploySiteOptions>();
   publishOptions& publishing = options->publishing;
   auto& flags = command->Flags();
-  flags.IntVar(&publishing.concurrency, "upload-concurrency", "", 4, "Maximum concurrent R2 transfers (1\u20138)");
-  flags.StringVar(&publishing.token, "token", "", "", "Project token (or set PELMORA_TOKEN)");
-  flags.StringVar(&publishing.project, "project", "", "", "Project name or ID (uses pelmora login)");
-  flags.StringVar(&publishing.version, "version", "", "", "Version number (default: generated as v-xxxxxxxx)");
+  addConcurrencyFlag(flags, &publishing.concurrency);
+  addCredentialFlags(flags, publishing);
+  addVersionFlag(flags, &publishing.version);
   flags.StringVar(&options->dir, "dir", "", "", "Path to site directory");
-  flags.StringVar(&publishing.changelog, "changelog", "", "", "Changelog text");
+  addChangelogFlag(flags, &publishing.changelog);
   command->Args = cli::validateInputs({}, {"dir"}, {});
   command->Run = [options, &out, &err](Command& self, const std::vector<std::string>&) {
     return runDeploySite(self, *options, out, err);

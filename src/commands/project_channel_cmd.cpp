@@ -4,6 +4,7 @@
 
 #include "cli/output.h"
 #include "cli/usage.h"
+#include "commands/session.h"
 #include "text/table.h"
 
 namespace pelmora::commands {
@@ -37,7 +38,7 @@ text::OrderedJSON channelCatalogueJSON() {
 std::unique_ptr<Command> newProjectChannelListCommand(std::ostream& out) {
   auto command = std::make_unique<Command>("list", "List supported release channel types");
   auto asJSON = std::make_shared<bool>(false);
-  command->Flags().BoolVar(asJSON.get(), "json", "", false, "Output JSON");
+  addJSONFlag(command->Flags(), asJSON.get());
   command->Args = noPositionalArgs;
   command->Run = [asJSON, &out](Command&, const std::vector<std::string>&) -> sdkerrors::Error {
     if (*asJSON) return writeJSON(out, channelCatalogueJSON());

@@ -12,6 +12,7 @@
 
 #include "cli/output.h"
 #include "cli/usage.h"
+#include "commands/project_common.h"
 #include "commands/session.h"
 #include "platform/platform.h"
 #include "text/quote.h"
@@ -200,39 +201,20 @@ Error runSettingsUpdate(Command& command, std::ostream& out, const updateOptions
 }
 
 text::OrderedJSON settingsJSON(const client::Project& project) {
-  auto orNull = [](const std::optional<std::string>& value) {
-    return value ? text::OrderedJSON(*value) : text::OrderedJSON(nullptr);
-  };
   return text::OrderedJSON{{"accessMode", project.AccessMode},
-                           {"avatarUrl", orNull(project.AvatarURL)},
-                           {"category", orNull(project.Category)},
+                           {"avatarUrl", text::JSONValue(project.AvatarURL)},
+                           {"category", text::JSONValue(project.Category)},
                            {"description", project.Description},
                            {"hasCustomAvatar", project.HasCustomAvatar},
                            {"project", project.Name}};
 }
 
-void writeSettings(std::ostream& out, const client::Project& project) {
+Error writeSettings(std::ostream& out, const client::Project& project) {
   out << fmt::format("Project: {}\nDescription: {}\nCategory: {}\nAccess mode: {}\nAvatar: {}\n", project.Name,
                      project.Description, projectCategoryText(project), project.AccessMode,
                      project.HasCustomAvatar ? "custom" : "default")
       << std::flush;
-}
-
-std::unique_ptr<Command> newProjectSettingsShowCommand(std::ostream& out) {
-  auto command = std::make_unique<Command>("show <project-name-or-id>", "Show project settings");
-  auto asJSON = std::make_shared<bool>(false);
-  command->Flags().BoolVar(asJSON.get(), "json", "", false, "Output JSON");
-  command->Args = validateInputs({"<project-name-or-id>"}, {}, {});
-  command->Run = [&out, asJSON](Command& self, const std::vector<std::string>& args) -> Error {
-    auto user = cliUserClient(self);
-    if (!user) return user.error();
-    auto project = user->Client->GetProject(self.Context(), args[0]);
-    if (!project) return project.error();
-    if (*asJSON) return writeJSON(out, settingsJSON(*project));
-    writeSettings(out, *project);
-    return {};
-  };
-  return command;
+  return {};
 }
 
 std::unique_ptr<Command> newProjectSettingsUpdateCommand(std::ostream& out) {
@@ -246,7 +228,7 @@ std::unique_ptr<Command> newProjectSettingsUpdateCommand(std::ostream& out) {
   flags.BoolVar(&options->passwordStdin, "password-stdin", "", false, "Read the access password from stdin");
   flags.StringVar(&options->avatar, "avatar", "", "", "Upload a PNG, JPEG, or WebP project avatar (max 1 MB)");
   flags.BoolVar(&options->removeAvatar, "remove-avatar", "", false, "Remove the custom project avatar");
-  flags.BoolVar(&options->asJSON, "json", "", false, "Output JSON");
+  addJSONFlag(flags, &options->asJSON);
   command->Args = validateInputsByPresence(
       {"<project-name-or-id>"}, {},
       {"description", "category", "access-mode", "password-stdin", "avatar", "remove-avatar"});
@@ -275,17 +257,10 @@ Error validateAvatarFile(const std::string& path) {
   return {};
 }
 
-bool isProjectCategory(const std::string& value) { return value == "game" || value == "tool"; }
-
-std::string projectCategoryText(const client::Project& project) {
-  return project.Category && !project.Category->empty() ? *project.Category : "Uncategorized";
-}
-
 std::unique_ptr<Command> newProjectSettingsCommand(std::ostream& out) {
-  auto command = std::make_unique<Command>("settings", "Inspect and update project settings");
-  command->AddCommand(newProjectSettingsShowCommand(out));
-  command->AddCommand(newProjectSettingsUpdateCommand(out));
-  return command;
+  return cli::NewGroup("settings", "Inspect and update project settings", "",
+                       newProjectShowingCommand("Show project settings", out, settingsJSON, writeSettings),
+                       newProjectSettingsUpdateCommand(out));
 }
 
 }  // namespace pelmora::commands

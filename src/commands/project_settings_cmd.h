@@ -5,7 +5,6 @@
 #include <string>
 
 #include "cli/command.h"
-#include "client/records.h"
 #include "sdkerrors/error.h"
 
 namespace pelmora::commands {
@@ -16,12 +15,6 @@ inline constexpr std::int64_t maxAvatarBytes = 1 << 20;
 // Checks an avatar image before it is sent: a regular file of 1 byte to
 // 1 MB whose extension (.png, .jpg, .jpeg, .webp) matches its signature.
 sdkerrors::Error validateAvatarFile(const std::string& path);
-
-// Whether `value` is a project category the service accepts: "game" or "tool".
-bool isProjectCategory(const std::string& value);
-
-// The project's category, or "Uncategorized" when it has none.
-std::string projectCategoryText(const client::Project& project);
 
 // `project settings` with show and update.
 std::unique_ptr<cli::Command> newProjectSettingsCommand(std::ostream& out);

@@ -19,6 +19,11 @@ namespace {
 
 using sdkerrors::Error;
 
+constexpr const char* versionHelp =
+    "Manage versions published to a project channel.\n\n"
+    "Creating a version uploads its artifacts: Package channels accept release files,\n"
+    "while Static Site channels accept a built directory and preserve relative paths.";
+
 struct listOptions {
   std::string channel;
   int page = 1;
@@ -40,27 +45,24 @@ Error writeVersionTable(std::ostream& out, const client::VersionList& list) {
 }
 
 std::unique_ptr<Command> newProjectVersionListCommand(std::ostream& out) {
-  auto command = std::make_unique<Command>("list <project-name-or-id>", "List project versions");
   auto options = std::make_shared<listOptions>();
+  auto command = std::make_unique<Command>(
+      "list <project-name-or-id>", "List project versions", validateInputs({"<project-name-or-id>"}, {}, {}),
+      [&out, options](Command& self, const std::vector<std::string>& args) {
+        auto list = [&](const client::Client& api) {
+          return api.ListProjectVersions(self.Context(), args[0], options->channel, options->page, options->limit);
+        };
+        return printForUser(self, out, options->asJSON, list, recordJSON, writeVersionTable);
+      });
   auto& flags = command->Flags();
   flags.StringVar(&options->channel, "channel", "", "", "Filter by channel");
   flags.IntVar(&options->page, "page", "", 1, "Page number");
   flags.IntVar(&options->limit, "limit", "", 20, "Versions per page (max 100)");
-  flags.BoolVar(&options->asJSON, "json", "", false, "Output JSON");
-  command->Args = validateInputs({"<project-name-or-id>"}, {}, {});
-  command->Run = [&out, options](Command& self, const std::vector<std::string>& args) -> Error {
-    auto user = cliUserClient(self);
-    if (!user) return user.error();
-    auto list =
-        user->Client->ListProjectVersions(self.Context(), args[0], options->channel, options->page, options->limit);
-    if (!list) return list.error();
-    if (options->asJSON) return writeJSON(out, client::ToJSON(*list));
-    return writeVersionTable(out, *list);
-  };
+  addJSONFlag(flags, &options->asJSON);
   return command;
 }
 
-void writeVersionDetails(std::ostream& out, const client::ProjectVersion& version) {
+Error writeVersionDetails(std::ostream& out, const client::ProjectVersion& version) {
   out << fmt::format("Version: {}\nID: {}\nChannel: {}\nStatus: {}\nCreated: {}\nChangelog: {}\n",
                      version.VersionNumber, version.ID, version.Channel.Slug, version.Status, version.CreatedAt,
                      version.Changelog);
@@ -70,6 +72,7 @@ void writeVersionDetails(std::ostream& out, const client::ProjectVersion& versio
     out << fmt::format("Artifact: {} ({} bytes)\n", artifact.Filename, artifact.FileSize);
   }
   out << std::flush;
+  return {};
 }
 
 struct showOptions {
@@ -78,47 +81,34 @@ struct showOptions {
 };
 
 std::unique_ptr<Command> newProjectVersionShowCommand(std::ostream& out) {
-  auto command = std::make_unique<Command>("show <project-name-or-id> <version>", "Show a project version");
   auto options = std::make_shared<showOptions>();
+  auto command = std::make_unique<Command>(
+      "show <project-name-or-id> <version>", "Show a project version",
+      validateInputs({"<project-name-or-id>", "<version>"}, {"channel"}, {}),
+      [&out, options](Command& self, const std::vector<std::string>& args) {
+        auto get = [&](const client::Client& api) {
+          return api.GetProjectVersion(self.Context(), args[0], options->channel, args[1]);
+        };
+        return printForUser(self, out, options->asJSON, get, recordJSON, writeVersionDetails);
+      });
   command->Flags().StringVar(&options->channel, "channel", "", "", "Project channel");
-  command->Flags().BoolVar(&options->asJSON, "json", "", false, "Output JSON");
-  command->Args = validateInputs({"<project-name-or-id>", "<version>"}, {"channel"}, {});
-  command->Run = [&out, options](Command& self, const std::vector<std::string>& args) -> Error {
-    auto user = cliUserClient(self);
-    if (!user) return user.error();
-    auto version = user->Client->GetProjectVersion(self.Context(), args[0], options->channel, args[1]);
-    if (!version) return version.error();
-    if (options->asJSON) return writeJSON(out, client::ToJSON(*version));
-    writeVersionDetails(out, *version);
-    return {};
-  };
+  addJSONFlag(command->Flags(), &options->asJSON);
   return command;
 }
 
 struct deleteOptions {
   std::string channel;
-  bool yes = false;
-  bool asJSON = false;
+  deleteFlags confirmation;
 };
 
 Error runVersionDelete(Command& command, std::ostream& out, const deleteOptions& options, const std::string& project,
                        const std::string& version) {
-  auto confirmed = confirmAction(command.InOrStdin(), out, options.yes,
-                                 fmt::format("Delete version {} from {}/{}?", version, project, options.channel));
-  if (!confirmed) return confirmed.error();
-  if (!*confirmed) {
-    out << "Deletion canceled.\n" << std::flush;
-    return {};
-  }
-  auto user = cliUserClient(command);
-  if (!user) return user.error();
-  if (Error err = user->Client->DeleteProjectVersion(command.Context(), project, options.channel, version)) return err;
-  if (options.asJSON) {
-    nlohmann::json deleted{{"channel", options.channel}, {"ok", true}, {"project", project}, {"versionNumber", version}};
-    return writeJSON(out, deleted);
-  }
-  out << fmt::format("Deleted version {} from {}/{}\n", version, project, options.channel) << std::flush;
-  return {};
+  const std::string& channel = options.channel;
+  return confirmAndDelete(
+      command, out, options.confirmation, fmt::format("Delete version {} from {}/{}?", version, project, channel),
+      [&](const client::Client& api) { return api.DeleteProjectVersion(command.Context(), project, channel, version); },
+      text::OrderedJSON{{"channel", channel}, {"ok", true}, {"project", project}, {"versionNumber", version}},
+      fmt::format("Deleted version {} from {}/{}", version, project, channel));
 }
 
 std::unique_ptr<Command> newProjectVersionDeleteCommand(std::ostream& out) {
@@ -126,8 +116,7 @@ std::unique_ptr<Command> newProjectVersionDeleteCommand(std::ostream& out) {
                                            "Delete a project version and its stored artifacts");
   auto options = std::make_shared<deleteOptions>();
   command->Flags().StringVar(&options->channel, "channel", "", "", "Project channel");
-  command->Flags().BoolVar(&options->yes, "yes", "", false, "Skip confirmation");
-  command->Flags().BoolVar(&options->asJSON, "json", "", false, "Output JSON");
+  addDeleteFlags(command->Flags(), options->confirmation);
   command->Args = validateInputs({"<project-name-or-id>", "<version>"}, {"channel"}, {});
   command->Run = [&out, options](Command& self, const std::vector<std::string>& args) {
     return runVersionDelete(self, out, *options, args[0], args[1]);
@@ -138,16 +127,9 @@ std::unique_ptr<Command> newProjectVersionDeleteCommand(std::ostream& out) {
 }  // namespace
 
 std::unique_ptr<Command> newProjectVersionCommand(std::ostream& out) {
-  auto command = std::make_unique<Command>("version", "Create, inspect, and delete project versions");
-  command->Long =
-      "Manage versions published to a project channel.\n\n"
-      "Creating a version uploads its artifacts: Package channels accept release files,\n"
-      "while Static Site channels accept a built directory and preserve relative paths.";
-  command->AddCommand(newProjectVersionCreateCommand(out));
-  command->AddCommand(newProjectVersionListCommand(out));
-  command->AddCommand(newProjectVersionShowCommand(out));
-  command->AddCommand(newProjectVersionDeleteCommand(out));
-  return command;
+  return cli::NewGroup("version", "Create, inspect, and delete project versions", versionHelp,
+                       newProjectVersionCreateCommand(out), newProjectVersionListCommand(out),
+                       newProjectVersionShowCommand(out), newProjectVersionDeleteCommand(out));
 }
 
 }  // namespace pelmora::commands

@@ -156,23 +156,20 @@ Error channelSelectionError(Command& command, const client::Client& api, const s
 std::unique_ptr<Command> newProjectVersionCreateCommand(std::ostream& out) {
   auto command = std::make_unique<Command>("create <project-name-or-id>", "Upload artifacts and create a version");
   command->Long = fmt::format(
-      "Upload artifacts and create a version in a project channel.\n\nPackage: {}\nStatic Site: {}\n\n"
-      "Static Site deployments require a root index.html for the site root URL. If the\n"
-      "file does not exist, the CLI warns that the site root will return 404 and continues\n"
-      "the deployment.",
-      packageChannel().Description, staticSiteChannel().Description);
+      "Upload artifacts and create a version in a project channel.\n\nPackage: {}\nStatic Site: {}\n\n{}",
+      packageChannel().Description, staticSiteChannel().Description, siteIndexHelp);
   command->Example =
       "  pelmora project version create demo --channel package --file app.zip --version 1.0.0\n"
       "  pelmora project version create demo --channel static-site --dir dist --version 1.0.0";
   auto options = std::make_shared<createOptions>();
   auto& flags = command->Flags();
-  flags.IntVar(&options->concurrency, "upload-concurrency", "", 4, "Maximum concurrent R2 transfers (1\u20138)");
+  addConcurrencyFlag(flags, &options->concurrency);
   flags.StringVar(&options->channel, "channel", "", "", "Project channel");
   flags.StringsVar(&options->files, "file", "", "Package file path(s)");
   flags.StringVar(&options->dir, "dir", "", "", "Static Site directory");
-  flags.StringVar(&options->version, "version", "", "", "Version number (default: generated as v-xxxxxxxx)");
-  flags.StringVar(&options->changelog, "changelog", "", "", "Changelog text");
-  flags.BoolVar(&options->asJSON, "json", "", false, "Output JSON");
+  addVersionFlag(flags, &options->version);
+  addChangelogFlag(flags, &options->changelog);
+  addJSONFlag(flags, &options->asJSON);
   command->Args = validateInputs({"<project-name-or-id>"}, {"channel"}, {"file", "dir"});
   command->Run = [&out, options](Command& self, const std::vector<std::string>& args) {
     return runVersionCreate(self, out, *options, args[0]);

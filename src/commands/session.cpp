@@ -42,6 +42,47 @@ Error checkUploadConcurrency(cli::Command& command, int concurrency) {
   return cli::newUsageError(command, "--upload-concurrency must be between 1 and 8");
 }
 
+void addJSONFlag(cli::FlagSet& flags, bool* asJSON) { flags.BoolVar(asJSON, "json", "", false, "Output JSON"); }
+
+void addDeleteFlags(cli::FlagSet& flags, deleteFlags& options) {
+  flags.BoolVar(&options.yes, "yes", "", false, "Skip confirmation");
+  addJSONFlag(flags, &options.asJSON);
+}
+
+Error confirmAndDelete(cli::Command& command, std::ostream& out, const deleteFlags& options, const std::string& prompt,
+                       const std::function<Error(const client::Client&)>& remove, const text::OrderedJSON& deleted,
+                       const std::string& done) {
+  auto confirmed = cli::confirmAction(command.InOrStdin(), out, options.yes, prompt);
+  if (!confirmed) return confirmed.error();
+  if (!*confirmed) {
+    out << "Deletion canceled.\n" << std::flush;
+    return {};
+  }
+  auto user = cliUserClient(command);
+  if (!user) return user.error();
+  if (Error err = remove(*user->Client)) return err;
+  if (options.asJSON) return cli::writeJSON(out, deleted);
+  out << done << "\n" << std::flush;
+  return {};
+}
+
+void addConcurrencyFlag(cli::FlagSet& flags, int* concurrency) {
+  flags.IntVar(concurrency, "upload-concurrency", "", 4, "Maximum concurrent R2 transfers (1\u20138)");
+}
+
+void addVersionFlag(cli::FlagSet& flags, std::string* version) {
+  flags.StringVar(version, "version", "", "", "Version number (default: generated as v-xxxxxxxx)");
+}
+
+void addChangelogFlag(cli::FlagSet& flags, std::string* changelog) {
+  flags.StringVar(changelog, "changelog", "", "", "Changelog text");
+}
+
+void addCredentialFlags(cli::FlagSet& flags, publishOptions& options) {
+  flags.StringVar(&options.token, "token", "", "", "Project token (or set PELMORA_TOKEN)");
+  flags.StringVar(&options.project, "project", "", "", "Project name or ID (uses pelmora login)");
+}
+
 Error runCompatibilityPublish(cli::Command& command, std::ostream& out, const std::string& name,
                               const publishOptions& options, const std::vector<std::string>& files,
                               const std::string& dir, const std::function<Error(const publishRun&)>& work) {

@@ -42,12 +42,11 @@ std::unique_ptr<Command> newUploadCommand(std::ostream& out) {
   auto options = std::make_shared<uploadOptions>();
   publishOptions& publishing = options->publishing;
   auto& flags = command->Flags();
-  flags.IntVar(&publishing.concurrency, "upload-concurrency", "", 4, "Maximum concurrent R2 transfers (1\u20138)");
+  addConcurrencyFlag(flags, &publishing.concurrency);
   flags.StringsVar(&options->files, "file", "", "File path(s) to upload");
-  flags.StringVar(&publishing.token, "token", "", "", "Project token (or set PELMORA_TOKEN)");
-  flags.StringVar(&publishing.project, "project", "", "", "Project name or ID (uses pelmora login)");
-  flags.StringVar(&publishing.version, "version", "", "", "Version number (default: generated as v-xxxxxxxx)");
-  flags.StringVar(&publishing.changelog, "changelog", "", "", "Changelog text");
+  addCredentialFlags(flags, publishing);
+  addVersionFlag(flags, &publishing.version);
+  addChangelogFlag(flags, &publishing.changelog);
   command->Args = cli::validateInputs({}, {"file"}, {});
   command->Run = [options, &out](Command& self, const std::vector<std::string>&) {
     return runUpload(self, *options, out);
