@@ -45,9 +45,9 @@ std::string envelopeCode(const std::string& body) {
 // The reply as it arrives. What is kept, and how much is accepted before
 // the transfer is stopped, depends on the status: an error reply is kept for
 // its message, a success only when the caller decodes it.
-class replySink final : public http::Receiver {
+class ReplySink final : public http::Receiver {
  public:
-  explicit replySink(bool keepSuccessBody) : keepSuccessBody_(keepSuccessBody) {}
+  explicit ReplySink(bool keepSuccessBody) : keepSuccessBody_(keepSuccessBody) {}
 
   bool Body(int status, std::string_view bytes) override {
     bool keep = !isSuccess(status) || keepSuccessBody_;
@@ -128,7 +128,7 @@ Error Client::requestBody(const ctx::Context& ctx, const std::string& method, co
       .Body = body};
   if (auto err = http::CheckRequest(request)) return err;
 
-  replySink reply(static_cast<bool>(out));
+  ReplySink reply(static_cast<bool>(out));
   http::Outcome sent = transport->Acquire()->Send(requestCtx, request, reply);
   if (sent.Status != 0 && !isSuccess(sent.Status)) {
     // What arrived of an error reply is enough to report it.

@@ -17,14 +17,14 @@ using cli::Command;
 namespace {
 
 struct deploySiteOptions {
-  publishOptions publishing;
+  PublishOptions publishing;
   std::string dir;
 };
 
 sdkerrors::Error runDeploySite(Command& command, const deploySiteOptions& options, std::ostream& out,
                                std::ostream& err) {
   return runCompatibilityPublish(command, out, "deploy-site", options.publishing, {}, options.dir,
-                                 [&](const publishRun& run) {
+                                 [&](const PublishRun& run) {
                                    publish::SiteService service{.Client = run.Sessions,
                                                                 .Logger = &run.Logger,
                                                                 .Stdout = out,
@@ -44,7 +44,7 @@ std::unique_ptr<Command> newDeploySiteCommand(std::ostream& out, std::ostream& e
       "<project-name-or-id> --channel static-site --dir <path>.\n\n{}",
       siteIndexHelp);
   auto options = std::make_shared<deploySiteOptions>();
-  publishOptions& publishing = options->publishing;
+  PublishOptions& publishing = options->publishing;
   auto& flags = command->Flags();
   addConcurrencyFlag(flags, &publishing.concurrency);
   addCredentialFlags(flags, publishing);

@@ -99,7 +99,7 @@ std::unique_ptr<Command> newProjectCreateCommand(std::ostream& out) {
   return command;
 }
 
-Error runProjectDelete(Command& command, std::ostream& out, const deleteFlags& options, const std::string& project) {
+Error runProjectDelete(Command& command, std::ostream& out, const DeleteFlags& options, const std::string& project) {
   return confirmAndDelete(
       command, out, options, fmt::format("Delete project {} and all its versions?", project),
       [&](const client::Client& api) { return api.DeleteProject(command.Context(), project); },
@@ -107,7 +107,7 @@ Error runProjectDelete(Command& command, std::ostream& out, const deleteFlags& o
 }
 
 std::unique_ptr<Command> newProjectDeleteCommand(std::ostream& out) {
-  auto options = std::make_shared<deleteFlags>();
+  auto options = std::make_shared<DeleteFlags>();
   auto command = std::make_unique<Command>(
       "delete <project-name-or-id>", "Delete a project and all related versions",
       validateInputs({"<project-name-or-id>"}, {}, {}),

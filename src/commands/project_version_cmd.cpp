@@ -98,7 +98,7 @@ std::unique_ptr<Command> newProjectVersionShowCommand(std::ostream& out) {
 
 struct deleteOptions {
   std::string channel;
-  deleteFlags confirmation;
+  DeleteFlags confirmation;
 };
 
 Error runVersionDelete(Command& command, std::ostream& out, const deleteOptions& options, const std::string& project,

@@ -44,12 +44,12 @@ Error checkUploadConcurrency(cli::Command& command, int concurrency) {
 
 void addJSONFlag(cli::FlagSet& flags, bool* asJSON) { flags.BoolVar(asJSON, "json", "", false, "Output JSON"); }
 
-void addDeleteFlags(cli::FlagSet& flags, deleteFlags& options) {
+void addDeleteFlags(cli::FlagSet& flags, DeleteFlags& options) {
   flags.BoolVar(&options.yes, "yes", "", false, "Skip confirmation");
   addJSONFlag(flags, &options.asJSON);
 }
 
-Error confirmAndDelete(cli::Command& command, std::ostream& out, const deleteFlags& options, const std::string& prompt,
+Error confirmAndDelete(cli::Command& command, std::ostream& out, const DeleteFlags& options, const std::string& prompt,
                        const std::function<Error(const client::Client&)>& remove, const text::OrderedJSON& deleted,
                        const std::string& done) {
   auto confirmed = cli::confirmAction(command.InOrStdin(), out, options.yes, prompt);
@@ -78,14 +78,14 @@ void addChangelogFlag(cli::FlagSet& flags, std::string* changelog) {
   flags.StringVar(changelog, "changelog", "", "", "Changelog text");
 }
 
-void addCredentialFlags(cli::FlagSet& flags, publishOptions& options) {
+void addCredentialFlags(cli::FlagSet& flags, PublishOptions& options) {
   flags.StringVar(&options.token, "token", "", "", "Project token (or set PELMORA_TOKEN)");
   flags.StringVar(&options.project, "project", "", "", "Project name or ID (uses pelmora login)");
 }
 
 Error runCompatibilityPublish(cli::Command& command, std::ostream& out, const std::string& name,
-                              const publishOptions& options, const std::vector<std::string>& files,
-                              const std::string& dir, const std::function<Error(const publishRun&)>& work) {
+                              const PublishOptions& options, const std::vector<std::string>& files,
+                              const std::string& dir, const std::function<Error(const PublishRun&)>& work) {
   if (Error err = checkUploadConcurrency(command, options.concurrency)) return err;
   auto config = config::LoadWithBaseURL(options.token, cli::inheritedBaseURL(command));
   if (!config) return config.error();
@@ -97,7 +97,7 @@ Error runCompatibilityPublish(cli::Command& command, std::ostream& out, const st
   auto logged = [&](ctx::Context context, logging::Logger& logger) -> Error {
     auto api = client::New(config->APIBaseURL, credentials->token);
     auto sessions = newPublishingClient(*api, *credentials);
-    return work(publishRun{context, logger, *sessions, *config, *label});
+    return work(PublishRun{context, logger, *sessions, *config, *label});
   };
   return app::RunLoggedCommand(
       command.Context(), out, name, logged,

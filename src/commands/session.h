@@ -74,16 +74,16 @@ sdkerrors::Error printForUser(cli::Command& command, std::ostream& out, bool asJ
 }
 
 // --yes and --json of a delete command.
-struct deleteFlags {
+struct DeleteFlags {
   bool yes = false;
   bool asJSON = false;
 };
-void addDeleteFlags(cli::FlagSet& flags, deleteFlags& options);
+void addDeleteFlags(cli::FlagSet& flags, DeleteFlags& options);
 
 // What a delete command does: asks `prompt` unless --yes (refusing when
 // input is no terminal), then removes with the logged-in user's client and
 // prints `deleted` with --json, else the line `done`.
-sdkerrors::Error confirmAndDelete(cli::Command& command, std::ostream& out, const deleteFlags& options,
+sdkerrors::Error confirmAndDelete(cli::Command& command, std::ostream& out, const DeleteFlags& options,
                                   const std::string& prompt,
                                   const std::function<sdkerrors::Error(const client::Client&)>& remove,
                                   const text::OrderedJSON& deleted, const std::string& done);
@@ -95,7 +95,7 @@ void addVersionFlag(cli::FlagSet& flags, std::string* version);
 void addChangelogFlag(cli::FlagSet& flags, std::string* changelog);
 
 // The flags of upload and deploy-site that say how and as whom they publish.
-struct publishOptions {
+struct PublishOptions {
   int concurrency = 4;
   std::string token;
   std::string project;
@@ -104,7 +104,7 @@ struct publishOptions {
 };
 
 // What the work of upload and deploy-site receives inside the command log.
-struct publishRun {
+struct PublishRun {
   const ctx::Context& Context;
   logging::Logger& Logger;
   publish::SessionClient& Sessions;
@@ -119,15 +119,15 @@ inline constexpr const char* siteIndexHelp =
     "the deployment.";
 
 // --token and --project of upload and deploy-site.
-void addCredentialFlags(cli::FlagSet& flags, publishOptions& options);
+void addCredentialFlags(cli::FlagSet& flags, PublishOptions& options);
 
 // Runs upload or deploy-site: checks the concurrency, loads the
 // configuration with --token, settles the credentials and the version
 // label, then runs `work` inside the command log `name` (which records the
 // files or the directory) with a session client for the credentials.
 sdkerrors::Error runCompatibilityPublish(cli::Command& command, std::ostream& out, const std::string& name,
-                                         const publishOptions& options, const std::vector<std::string>& files,
+                                         const PublishOptions& options, const std::vector<std::string>& files,
                                          const std::string& dir,
-                                         const std::function<sdkerrors::Error(const publishRun&)>& work);
+                                         const std::function<sdkerrors::Error(const PublishRun&)>& work);
 
 }  // namespace pelmora::commands

@@ -15,13 +15,13 @@ using cli::Command;
 namespace {
 
 struct uploadOptions {
-  publishOptions publishing;
+  PublishOptions publishing;
   std::vector<std::string> files;
 };
 
 sdkerrors::Error runUpload(Command& command, const uploadOptions& options, std::ostream& out) {
   return runCompatibilityPublish(command, out, "upload", options.publishing, options.files, "",
-                                 [&](const publishRun& run) {
+                                 [&](const PublishRun& run) {
                                    publish::PackageService service{.Client = run.Sessions,
                                                                    .Logger = &run.Logger,
                                                                    .Stdout = out,
@@ -40,7 +40,7 @@ std::unique_ptr<Command> newUploadCommand(std::ostream& out) {
       "Compatibility command for package uploads. Prefer: pelmora project version create <project-name-or-id> "
       "--channel package --file <path>.";
   auto options = std::make_shared<uploadOptions>();
-  publishOptions& publishing = options->publishing;
+  PublishOptions& publishing = options->publishing;
   auto& flags = command->Flags();
   addConcurrencyFlag(flags, &publishing.concurrency);
   flags.StringsVar(&options->files, "file", "", "File path(s) to upload");

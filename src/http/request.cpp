@@ -50,7 +50,7 @@ Error checkHeader(const std::string& line) {
 bool sendsEmptyBody(const std::string& method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
 
 // Everything the callbacks of one request share.
-struct exchange {
+struct Exchange {
   BodyReader* body;
   Receiver& receiver;
   CURL* easy;
@@ -58,7 +58,7 @@ struct exchange {
   Error bodyError{};
 
   static size_t read(char* buffer, size_t size, size_t count, void* self) {
-    auto* exchanged = static_cast<exchange*>(self);
+    auto* exchanged = static_cast<Exchange*>(self);
     auto n = exchanged->body->Read(buffer, size * count);
     if (!n) {
       exchanged->bodyError = n.error();
@@ -68,14 +68,14 @@ struct exchange {
   }
 
   static int seek(void* self, curl_off_t offset, int origin) {
-    auto* exchanged = static_cast<exchange*>(self);
+    auto* exchanged = static_cast<Exchange*>(self);
     if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
     exchanged->bodyError = exchanged->body->Rewind();
     return exchanged->bodyError ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
   }
 
   static int progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
-    auto* exchanged = static_cast<exchange*>(self);
+    auto* exchanged = static_cast<Exchange*>(self);
     if (uploaded != exchanged->sent) {
       exchanged->sent = uploaded;
       exchanged->receiver.Sent(uploaded);
@@ -84,12 +84,12 @@ struct exchange {
   }
 
   static size_t header(char* data, size_t size, size_t count, void* self) {
-    static_cast<exchange*>(self)->receiver.Header(std::string_view(data, size * count));
+    static_cast<Exchange*>(self)->receiver.Header(std::string_view(data, size * count));
     return size * count;
   }
 
   static size_t write(char* data, size_t size, size_t count, void* self) {
-    auto* exchanged = static_cast<exchange*>(self);
+    auto* exchanged = static_cast<Exchange*>(self);
     long status = 0;
     curl_easy_getinfo(exchanged->easy, CURLINFO_RESPONSE_CODE, &status);
     bool more = exchanged->receiver.Body(static_cast<int>(status), std::string_view(data, size * count));
@@ -110,7 +110,7 @@ sdkerrors::Result<curlSlist> headerList(const Request& request) {
 }
 
 // The one place that turns a Request into libcurl's options.
-void prepare(CURL* easy, const Request& request, curl_slist* headers, exchange& exchanged) {
+void prepare(CURL* easy, const Request& request, curl_slist* headers, Exchange& exchanged) {
   curl_easy_setopt(easy, CURLOPT_URL, request.URL.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   const char* plainMethod = "GET";
@@ -118,9 +118,9 @@ void prepare(CURL* easy, const Request& request, curl_slist* headers, exchange& 
     plainMethod = "PUT";
     curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.Body->Size()));
-    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &exchange::read);
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Exchange::read);
     curl_easy_setopt(easy, CURLOPT_READDATA, &exchanged);
-    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &exchange::seek);
+    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Exchange::seek);
     curl_easy_setopt(easy, CURLOPT_SEEKDATA, &exchanged);
   } else if (request.Method == "HEAD") {
     plainMethod = "HEAD";
@@ -140,11 +140,11 @@ void prepare(CURL* easy, const Request& request, curl_slist* headers, exchange& 
   if (request.HTTP11Only) curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   if (request.UploadBufferSize > 0) curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, request.UploadBufferSize);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &exchange::progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Exchange::progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &exchanged);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &exchange::header);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchanged);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &exchange::write);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::write);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchanged);
 }
 
@@ -164,7 +164,7 @@ Outcome Connection::Send(const ctx::Context& ctx, const Request& request, Receiv
   auto headers = headerList(request);
   if (!headers) return {.Err = headers.error()};
   CURL* easy = handles_->easy.get();
-  exchange exchanged{.body = request.Body, .receiver = receiver, .easy = easy};
+  Exchange exchanged{.body = request.Body, .receiver = receiver, .easy = easy};
   prepare(easy, request, headers->get(), exchanged);
 
   Outcome outcome{.Err = handles_->Perform(ctx)};

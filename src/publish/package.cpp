@@ -51,7 +51,7 @@ submitted linksOf(const std::string& baseURL, const std::string& channelSlug, co
 // The main sequence of a package upload.
 class packageRun {
  public:
-  packageRun(PackageService& service, publication& run) : service_(service), run_(run) {}
+  packageRun(PackageService& service, Publication& run) : service_(service), run_(run) {}
 
   sdkerrors::Error Run(int concurrency, const std::vector<std::string>& paths, const std::string& version,
                        const std::string& changelog, const std::string& channelSlug) {
@@ -95,7 +95,7 @@ class packageRun {
   }
 
   PackageService& service_;
-  publication& run_;
+  Publication& run_;
 };
 
 }  // namespace
@@ -105,7 +105,7 @@ sdkerrors::Error PackageService::Run(const ctx::Context& context, int concurrenc
                                      const std::string& changelog, const std::string& channelSlug) {
   auto workers = transfer::EffectiveConcurrency(concurrency);
   if (!workers) return workers.error();
-  publication run(Client, Logger, Stdout, context);
+  Publication run(Client, Logger, Stdout, context);
   auto err = packageRun(*this, run).Run(*workers, paths, version, changelog, channelSlug.empty() ? "package" : channelSlug);
   return run.Finish(err, "[pelmora] Upload failed: ");
 }

@@ -76,7 +76,7 @@ double megabytesPerSecond(std::int64_t bytes, ctx::Clock::time_point start, ctx:
   return static_cast<double>(bytes) / 1048576.0 / seconds;
 }
 
-bool progressTally::Admit(size_t index, std::string_view phase, std::int64_t uploadedBytes,
+bool ProgressTally::Admit(size_t index, std::string_view phase, std::int64_t uploadedBytes,
                           std::int64_t totalBytes) {
   if (index >= sent_.size()) return false;
   sent_[index] = uploadedBytes;
@@ -84,7 +84,7 @@ bool progressTally::Admit(size_t index, std::string_view phase, std::int64_t upl
   return throttle_.Admit(admitted_, phase, uploadedBytes, totalBytes);
 }
 
-std::int64_t progressTally::TotalSent() const { return std::accumulate(sent_.begin(), sent_.end(), std::int64_t{0}); }
+std::int64_t ProgressTally::TotalSent() const { return std::accumulate(sent_.begin(), sent_.end(), std::int64_t{0}); }
 
 packageProgress::packageProgress(std::vector<file> files, std::int64_t totalSize, statusReporter& reporter,
                                  progressDisplay& display, nowFunc now)

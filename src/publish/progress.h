@@ -65,9 +65,9 @@ double megabytesPerSecond(std::int64_t bytes, ctx::Clock::time_point start, ctx:
 
 // What both progress lines keep: the bytes sent of every file, the clock
 // and the throttle.
-class progressTally {
+class ProgressTally {
  public:
-  progressTally(size_t files, nowFunc now) : sent_(files, 0), now_(std::move(now)) {}
+  ProgressTally(size_t files, nowFunc now) : sent_(files, 0), now_(std::move(now)) {}
   void Start() { start_ = now_(); }
   // Records a report of the file at `index` (others are ignored); says
   // whether it is to be rendered now.
@@ -104,7 +104,7 @@ class packageProgress {
   std::int64_t totalSize_;
   statusReporter& reporter_;
   progressDisplay& display_;
-  progressTally tally_;
+  ProgressTally tally_;
   std::string lastKey_;
 };
 
@@ -120,7 +120,7 @@ class siteProgress {
   const std::vector<PublishedFile>& files_;
   std::int64_t totalSize_;
   progressDisplay& display_;
-  progressTally tally_;
+  ProgressTally tally_;
 };
 
 }  // namespace pelmora::publish

@@ -22,7 +22,7 @@ bool hasRootIndex(const std::vector<PublishedFile>& files) {
 // The main sequence of a site deploy.
 class siteRun {
  public:
-  siteRun(SiteService& service, publication& run) : service_(service), run_(run) {}
+  siteRun(SiteService& service, Publication& run) : service_(service), run_(run) {}
 
   sdkerrors::Error Run(int concurrency, const std::string& directory, const std::string& version,
                        const std::string& changelog, const std::string& channelSlug) {
@@ -60,7 +60,7 @@ class siteRun {
 
  private:
   SiteService& service_;
-  publication& run_;
+  Publication& run_;
 };
 
 }  // namespace
@@ -70,7 +70,7 @@ sdkerrors::Error SiteService::Run(const ctx::Context& context, int concurrency, 
                                   const std::string& channelSlug) {
   auto workers = transfer::EffectiveConcurrency(concurrency);
   if (!workers) return workers.error();
-  publication run(Client, Logger, Stdout, context);
+  Publication run(Client, Logger, Stdout, context);
   auto err = siteRun(*this, run).Run(*workers, directory, version, changelog,
                                      channelSlug.empty() ? "static-site" : channelSlug);
   return run.Finish(err, "[pelmora] Site deploy failed: ");

@@ -2,7 +2,7 @@
 
 namespace pelmora::publish {
 
-statusReporter::statusReporter(sendProgressFunc send) : send_(std::move(send)), worker_([this] { run(); }) {}
+statusReporter::statusReporter(SendProgressFunc send) : send_(std::move(send)), worker_([this] { run(); }) {}
 
 statusReporter::~statusReporter() { Close(); }
 

@@ -11,7 +11,7 @@
 namespace pelmora::publish {
 
 // Sends one progress value of the session as an "uploading" update.
-using sendProgressFunc = std::function<sdkerrors::Error(int progress)>;
+using SendProgressFunc = std::function<sdkerrors::Error(int progress)>;
 
 // Turns a stream of progress values offered from transfer threads into a few
 // sequential updates, sent through `send` from a thread of its own. Only the
@@ -19,7 +19,7 @@ using sendProgressFunc = std::function<sdkerrors::Error(int progress)>;
 // sent is sent, and the first failed update stops it.
 class statusReporter {
  public:
-  explicit statusReporter(sendProgressFunc send);
+  explicit statusReporter(SendProgressFunc send);
   // Closes the reporter when that has not happened yet.
   ~statusReporter();
 
@@ -35,7 +35,7 @@ class statusReporter {
   void run();
   std::optional<int> nextCandidate();
 
-  sendProgressFunc send_;
+  SendProgressFunc send_;
 
   std::mutex queueMu_;
   std::condition_variable queued_;

@@ -23,16 +23,16 @@ std::vector<transfer::UploadInput> uploadInputs(const std::vector<PublishedFile>
 
 }  // namespace
 
-void publication::Info(const std::string& text) {
+void Publication::Info(const std::string& text) {
   out_ << text << '\n' << std::flush;
   LogOnly(text);
 }
 
-void publication::LogOnly(const std::string& text) {
+void Publication::LogOnly(const std::string& text) {
   if (logger_) logger_->Log(text);
 }
 
-sdkerrors::Error publication::Open(const std::string& channelSlug) {
+sdkerrors::Error Publication::Open(const std::string& channelSlug) {
   Info("[pelmora] Creating session...");
   auto session = client_.CreateSession(context_, channelSlug);
   if (!session) return session.error();
@@ -41,11 +41,11 @@ sdkerrors::Error publication::Open(const std::string& channelSlug) {
   return client_.UpdateStatus(context_, sessionID_, "uploading", 0, std::nullopt);
 }
 
-sdkerrors::Error publication::SendProgress(int progress) {
+sdkerrors::Error Publication::SendProgress(int progress) {
   return client_.UpdateStatus(context_, sessionID_, "uploading", progress, std::nullopt);
 }
 
-sdkerrors::Result<std::vector<std::string>> publication::Upload(const PublishedFiles& described,
+sdkerrors::Result<std::vector<std::string>> Publication::Upload(const PublishedFiles& described,
                                                                 const std::string& version, bool site,
                                                                 int concurrency, progressDisplay& display,
                                                                 const transfer::UploadProgressFunc& progress) {
@@ -59,7 +59,7 @@ sdkerrors::Result<std::vector<std::string>> publication::Upload(const PublishedF
   return taskIDs;
 }
 
-sdkerrors::Error publication::Finish(const sdkerrors::Error& err, std::string_view failurePrefix) {
+sdkerrors::Error Publication::Finish(const sdkerrors::Error& err, std::string_view failurePrefix) {
   if (!err) return {};
   LogOnly(fmt::format("{}{}", failurePrefix, err.Message()));
   if (sessionID_.empty()) return err;

@@ -18,9 +18,9 @@ namespace pelmora::publish {
 
 // One run of a publishing workflow: where it writes, the session it opens,
 // and how it ends. Both workflows go through the same steps with it.
-class publication {
+class Publication {
  public:
-  publication(SessionClient& client, logging::Logger* logger, std::ostream& out, const ctx::Context& context)
+  Publication(SessionClient& client, logging::Logger* logger, std::ostream& out, const ctx::Context& context)
       : client_(client), logger_(logger), out_(out), context_(context) {}
 
   // A line for standard output and the command log.

@@ -18,11 +18,11 @@ Duration jitter() {
   return Duration(draw(generator));
 }
 
-struct signedPart {
+struct SignedPart {
   std::string URL;
 };
 
-void from_json(const nlohmann::json& json, signedPart& part) {
+void from_json(const nlohmann::json& json, SignedPart& part) {
   text::ReadMembers(json, text::Form("signed part", {"url"}, std::tie(part.URL)));
 }
 
@@ -37,7 +37,7 @@ void from_json(const nlohmann::json& json, uploadTask& task) {
 nlohmann::json ToJSON(const uploadPart& part) { return {{"partNumber", part.Number}, {"etag", part.ETag}}; }
 
 void from_json(const nlohmann::json& json, signedParts& parts) {
-  std::vector<signedPart> listed;
+  std::vector<SignedPart> listed;
   text::ReadMembers(json, text::Form("signed parts", {"parts"}, std::tie(listed)));
   for (auto& part : listed) parts.URLs.push_back(std::move(part.URL));
 }

@@ -50,9 +50,9 @@ storeError parseStoreError(const std::string& body) {
 }
 
 // The store's answer to one PUT: its ETag, and the start of an error body.
-class putReceiver final : public http::Receiver {
+class PutReceiver final : public http::Receiver {
  public:
-  explicit putReceiver(stallWatchdog& watchdog) : watchdog_(watchdog) {}
+  explicit PutReceiver(stallWatchdog& watchdog) : watchdog_(watchdog) {}
 
   void Header(std::string_view line) override {
     if (startsWithIgnoringCase(line, "HTTP/")) {
@@ -180,7 +180,7 @@ putOutcome putUploadRange(http::Connection& connection, Duration stallTimeout, c
                               .HTTP11Only = true,
                               .UploadBufferSize = uploadBufferSize};
   if (http::CheckRequest(request)) return {.Err = sdkerrors::New("invalid R2 upload URL")};
-  putReceiver answer(watchdog);
+  PutReceiver answer(watchdog);
   http::Outcome sent = connection.Send(transferCtx, request, answer);
   if (sent.BodyError || (sent.Err && !answer.bodyLimitReached)) {
     return {.Err = sdkerrors::New("R2 transfer interrupted")};

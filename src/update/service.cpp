@@ -33,9 +33,9 @@ struct getOutcome {
 };
 
 // Passes the body of a 200 reply to the sink; any other reply stops at once.
-class sinkReceiver final : public http::Receiver {
+class SinkReceiver final : public http::Receiver {
  public:
-  explicit sinkReceiver(const byteSink& sink) : sink_(sink) {}
+  explicit SinkReceiver(const byteSink& sink) : sink_(sink) {}
 
   bool Body(int status, std::string_view bytes) override {
     if (status != 200) return false;
@@ -52,7 +52,7 @@ class sinkReceiver final : public http::Receiver {
 getOutcome streamGet(const Service& service, const ctx::Context& context, const std::string& url,
                      const byteSink& sink) {
   auto limited = ctx::WithTimeout(context, service.requestTimeout);
-  sinkReceiver receiver(sink);
+  SinkReceiver receiver(sink);
   http::Outcome sent =
       service.transport->Acquire()->Send(limited.context, http::Request{.URL = url, .FollowRedirects = true}, receiver);
   return getOutcome{.status = sent.Status, .transportError = sent.Err, .sinkError = receiver.sinkError};
