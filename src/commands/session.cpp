@@ -1,5 +1,7 @@
 #include "commands/session.h"
 
+#include <chrono>
+
 #include "app/run.h"
 #include "cli/output.h"
 #include "cli/usage.h"
@@ -10,16 +12,17 @@ namespace pelmora::commands {
 using sdkerrors::Error;
 using sdkerrors::Result;
 
-Result<userClient> cliUserClient(cli::Command& command) {
-  auto config = config::LoadWithBaseURL("", cli::inheritedBaseURL(command));
-  if (!config) return config.error();
-  if (!config->HasValidUserToken(std::chrono::system_clock::now())) {
-    return sdkerrors::New("not logged in: run pelmora login");
-  }
-  auto api = client::New(config->APIBaseURL, config->UserToken);
-  return userClient{std::move(*config), std::move(api)};
-}
+namespace {
 
+// Who a compatibility publishing command acts as: the project token, or a
+// logged-in user on the project named with --project.
+struct publishCredentials {
+  std::string token;
+  std::string project;  // empty when the project token is used
+};
+
+// The project token wins and --project is then ignored; without it a valid
+// stored login and --project are required.
 Result<publishCredentials> resolvePublishCredentials(const config::Config& config, const std::string& project,
                                                      std::chrono::system_clock::time_point now) {
   if (!config.Token.empty()) return publishCredentials{.token = config.Token, .project = ""};
@@ -31,10 +34,24 @@ Result<publishCredentials> resolvePublishCredentials(const config::Config& confi
   return publishCredentials{.token = config.UserToken, .project = project};
 }
 
+// The workflows' client for the credentials, over `api` (which must carry
+// `credentials.token`).
 std::unique_ptr<publish::APISessionClient> newPublishingClient(const client::Client& api,
                                                               const publishCredentials& credentials) {
   if (credentials.project.empty()) return std::make_unique<publish::APISessionClient>(api);
   return std::make_unique<publish::UserSessionClient>(api, credentials.project);
+}
+
+}  // namespace
+
+Result<userClient> cliUserClient(cli::Command& command) {
+  auto config = config::LoadWithBaseURL("", cli::inheritedBaseURL(command));
+  if (!config) return config.error();
+  if (!config->HasValidUserToken(std::chrono::system_clock::now())) {
+    return sdkerrors::New("not logged in: run pelmora login");
+  }
+  auto api = client::New(config->APIBaseURL, config->UserToken);
+  return userClient{std::move(*config), std::move(api)};
 }
 
 Error checkUploadConcurrency(cli::Command& command, int concurrency) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -32,24 +31,6 @@ struct userClient {
 // login is stored or it has expired. Sends nothing.
 sdkerrors::Result<userClient> cliUserClient(cli::Command& command);
 
-// Who a compatibility publishing command acts as: the project token, or a
-// logged-in user on the project named with --project.
-struct publishCredentials {
-  std::string token;
-  std::string project;  // empty when the project token is used
-};
-
-// The project token wins and --project is then ignored; without it a valid
-// stored login and --project are required.
-sdkerrors::Result<publishCredentials> resolvePublishCredentials(const config::Config& config,
-                                                                const std::string& project,
-                                                                std::chrono::system_clock::time_point now);
-
-// The workflows' client for the credentials, over `api` (which must carry
-// `credentials.token`).
-std::unique_ptr<publish::APISessionClient> newPublishingClient(const client::Client& api,
-                                                              const publishCredentials& credentials);
-
 // "--upload-concurrency must be between 1 and 8", as a usage error of the
 // command, outside 1 to 8.
 sdkerrors::Error checkUploadConcurrency(cli::Command& command, int concurrency);
@@ -62,8 +43,8 @@ inline constexpr auto recordJSON = [](const auto& record) { return client::ToJSO
 
 // Fetches something with the logged-in user's client and prints it: as the
 // JSON document `json` makes of it with --json, else as `write` writes it.
-template <class Fetch, class ToJSON, class Write>
-sdkerrors::Error printForUser(cli::Command& command, std::ostream& out, bool asJSON, Fetch fetch, ToJSON json,
+template <class Fetch, class JSONOf, class Write>
+sdkerrors::Error printForUser(cli::Command& command, std::ostream& out, bool asJSON, Fetch fetch, JSONOf json,
                               Write write) {
   auto user = cliUserClient(command);
   if (!user) return user.error();
@@ -124,7 +105,8 @@ void addCredentialFlags(cli::FlagSet& flags, PublishOptions& options);
 // Runs upload or deploy-site: checks the concurrency, loads the
 // configuration with --token, settles the credentials and the version
 // label, then runs `work` inside the command log `name` (which records the
-// files or the directory) with a session client for the credentials.
+// files or the directory) with a session client acting with the project
+// token, or, without one, as the logged-in user on --project.
 sdkerrors::Error runCompatibilityPublish(cli::Command& command, std::ostream& out, const std::string& name,
                                          const PublishOptions& options, const std::vector<std::string>& files,
                                          const std::string& dir,
