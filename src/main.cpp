@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "buildinfo/buildinfo.h"
-#include "cli/root.h"
 #include "cli/usage.h"
+#include "commands/root.h"
 #include "ctx/context.h"
 #include "signals/signals.h"
 
@@ -25,7 +25,7 @@ int run(int argc, char** argv) {
     return std::cout ? 0 : 1;
   }
   auto [context, handler] = pelmora::signals::NotifyContext(pelmora::ctx::Context::Background());
-  auto root = pelmora::cli::NewRootCommand(std::cin, std::cout, std::cerr);
+  auto root = pelmora::commands::NewRootCommand(std::cin, std::cout, std::cerr);
   pelmora::sdkerrors::Error err = root->Execute(context, std::vector<std::string>(argv + 1, argv + argc));
   if (err) {
     pelmora::cli::ReportError(err, std::cerr);

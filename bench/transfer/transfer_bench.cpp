@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "client/client.h"
+#include "transfer/batch.h"
 #include "fakeservice/api_state.h"
 #include "fakeservice/fake_service.h"
 #include "fakeservice/object_store.h"
@@ -176,8 +177,8 @@ figures uploadWithEngine(const storeProcess& store, const std::filesystem::path&
   auto api = client::New(store.baseURL, benchToken);
   auto session = api->CreateUserSession(ctx::Context(), store.projectID, "package");
   if (!session) throw std::runtime_error("session: " + session.error().Message());
-  std::vector<client::UploadInput> inputs = {{.Path = file.string(), .Name = "bench.bin", .Version = "1", .Site = false}};
-  auto ids = api->UploadBatch(ctx::Context(), session->SessionID, inputs, s.concurrency, nullptr);
+  std::vector<transfer::UploadInput> inputs = {{.Path = file.string(), .Name = "bench.bin", .Version = "1", .Site = false}};
+  auto ids = transfer::UploadBatch(*api, {}, ctx::Context(), session->SessionID, inputs, s.concurrency, nullptr);
   if (!ids) throw std::runtime_error("upload: " + ids.error().Message());
 
   auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

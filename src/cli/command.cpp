@@ -143,6 +143,9 @@ sdkerrors::Result<std::vector<std::string>> parseFlags(Command& command, const s
 
 Command::Command(std::string use, std::string shortHelp) : Use(std::move(use)), Short(std::move(shortHelp)) {}
 
+Command::Command(std::string use, std::string shortHelp, ArgsRule args, Action run)
+    : Use(std::move(use)), Short(std::move(shortHelp)), Args(std::move(args)), Run(std::move(run)) {}
+
 FlagSet& Command::Flags() { return flags_; }
 
 FlagSet& Command::PersistentFlags() { return persistentFlags_; }

@@ -25,6 +25,8 @@ using Action = std::function<sdkerrors::Error(Command&, const std::vector<std::s
 class Command {
  public:
   Command(std::string use, std::string shortHelp);
+  // A command with its argument rule and action.
+  Command(std::string use, std::string shortHelp, ArgsRule args, Action run);
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
@@ -100,5 +102,16 @@ class Command {
   std::ostream* err_ = nullptr;
   std::istream* in_ = nullptr;
 };
+
+// A group: a command without an action of its own (run alone it prints its
+// help) holding `children` in the order given.
+template <class... Children>
+std::unique_ptr<Command> NewGroup(std::string use, std::string shortHelp, std::string longHelp,
+                                  std::unique_ptr<Children>... children) {
+  auto group = std::make_unique<Command>(std::move(use), std::move(shortHelp));
+  group->Long = std::move(longHelp);
+  (group->AddCommand(std::move(children)), ...);
+  return group;
+}
 
 }  // namespace pelmora::cli

@@ -7,21 +7,14 @@
 #include <cstring>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
+
+#include "text/hex.h"
 
 namespace pelmora::client {
 
 namespace {
 
 using sdkerrors::Error;
-
-sdkerrors::Result<std::string> randomBoundary() {
-  unsigned char bytes[30];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return sdkerrors::New("multipart: no random bytes for the boundary");
-  std::string boundary;
-  for (unsigned char b : bytes) boundary += fmt::format("{:02x}", b);
-  return boundary;
-}
 
 // The filename parameter: double quotes become "_", and so do line breaks,
 // which would otherwise end the part's header early.
@@ -62,7 +55,7 @@ sdkerrors::Result<AvatarForm> AvatarForm::Open(const std::string& path) {
   if (fstat(fileno(file.get()), &info) != 0) return pathError("stat", path, errno);
   if (!S_ISREG(info.st_mode)) return sdkerrors::Errorf("read {}: not a regular file", path);
 
-  auto boundary = randomBoundary();
+  auto boundary = text::RandomHex(30);
   if (!boundary) return boundary.error();
   std::string baseName = PathBaseName(path);
   std::string head = fmt::format("--{}\r\nContent-Disposition: form-data; name=\"avatar\"; filename=\"{}\"\r\n",

@@ -4,14 +4,14 @@
 #include <memory>
 #include <string>
 
-#include "client/client.h"
+#include "http/body.h"
 #include "sdkerrors/error.h"
 
 namespace pelmora::client {
 
 // A multipart form with one part "avatar" holding an image file, streamed
 // from the file as it is sent. The file stays open while the form lives.
-class AvatarForm final : public BodyReader {
+class AvatarForm final : public http::BodyReader {
  public:
   static sdkerrors::Result<AvatarForm> Open(const std::string& path);
 

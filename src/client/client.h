@@ -13,21 +13,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client/curl_transfer.h"
 #include "client/records.h"
-#include "client/upload_batch.h"
 #include "ctx/context.h"
+#include "http/body.h"
+#include "http/transport.h"
 #include "sdkerrors/error.h"
 #include "text/json.h"
 
 namespace pelmora::client {
 
 using Duration = std::chrono::nanoseconds;
-using RetrySleepFunc = std::function<sdkerrors::Error(const ctx::Context& ctx, Duration duration)>;
-
-// Waits for `duration` or until `ctx` ends. After a full wait it returns
-// nothing; otherwise the context's cause (its error when it has no cause).
-sdkerrors::Error sleepWithContext(const ctx::Context& ctx, Duration duration);
 
 // A reply whose status is outside 200..299.
 // Text: "Pelmora API error <StatusCode>: <ReplyMessage>".
@@ -42,31 +37,6 @@ class APIError final : public sdkerrors::ErrorValue {
   std::string Code;
   // The reply body trimmed of white space (at most the first 64 KiB).
   std::string ReplyMessage;
-};
-
-// A request body streamed by requestBody. libcurl may rewind it to send it
-// again on a fresh connection.
-class BodyReader {
- public:
-  virtual ~BodyReader() = default;
-  virtual std::int64_t Size() const = 0;
-  // Copies up to `capacity` bytes into `buffer`; 0 at the end.
-  virtual sdkerrors::Result<size_t> Read(char* buffer, size_t capacity) = 0;
-  // Starts again from the first byte.
-  virtual sdkerrors::Error Rewind() = 0;
-};
-
-// A body held in memory (JSON documents and other small bodies).
-class StringBody final : public BodyReader {
- public:
-  explicit StringBody(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::int64_t Size() const override { return static_cast<std::int64_t>(bytes_.size()); }
-  sdkerrors::Result<size_t> Read(char* buffer, size_t capacity) override;
-  sdkerrors::Error Rewind() override;
-
- private:
-  std::string bytes_;
-  size_t offset_ = 0;
 };
 
 // Decodes a 2xx reply into the caller's record. It may throw
@@ -103,7 +73,8 @@ class Client {
   sdkerrors::Error request(const ctx::Context& ctx, const std::string& method, const std::string& path,
                            const JSONBody& body, const ReplyDecoder& out) const;
   sdkerrors::Error requestBody(const ctx::Context& ctx, const std::string& method, const std::string& path,
-                               BodyReader* body, const std::string& contentType, const ReplyDecoder& out) const;
+                               http::BodyReader* body, const std::string& contentType,
+                               const ReplyDecoder& out) const;
 
   // Account, projects, channels and versions. "project" is a name or ID as
   // the user typed it, "channel" a slug, "version" a number or ID.
@@ -152,27 +123,16 @@ class Client {
                                              const std::string& versionNumber, const std::string& changelog,
                                              std::int64_t fileCount, const std::vector<Artifact>& artifacts) const;
 
-  // The transfer engine: uploads the files into the session and returns
-  // their task identifiers in input order (upload_batch.h tells the rest).
-  sdkerrors::Result<std::vector<std::string>> UploadBatch(const ctx::Context& ctx, const std::string& sessionID,
-                                                          const std::vector<UploadInput>& inputs, int concurrency,
-                                                          const UploadProgressFunc& progress) const;
-
   // Set once by New, never changed.
   const std::string baseURL;  // without trailing "/"
   const std::string token;
-  const std::shared_ptr<HTTPClient> httpClient;
+  const std::shared_ptr<http::Transport> transport;
   const Duration apiTimeout;
-  const Duration uploadStallTimeout;
-  const int uploadMaxRetries;
-  const RetrySleepFunc retrySleep;
 
  private:
-  friend std::shared_ptr<Client> New(std::string baseURL, std::string token, std::shared_ptr<HTTPClient> httpClient,
-                                     Duration apiTimeout, Duration uploadStallTimeout, int uploadMaxRetries,
-                                     RetrySleepFunc retrySleep);
-  Client(std::string baseURL, std::string token, std::shared_ptr<HTTPClient> httpClient, Duration apiTimeout,
-         Duration uploadStallTimeout, int uploadMaxRetries, RetrySleepFunc retrySleep);
+  friend std::shared_ptr<Client> New(std::string baseURL, std::string token,
+                                     std::shared_ptr<http::Transport> transport, Duration apiTimeout);
+  Client(std::string baseURL, std::string token, std::shared_ptr<http::Transport> transport, Duration apiTimeout);
 
   std::shared_ptr<sessionWriteState> sessionWrite(const std::string& sessionID) const;
   sdkerrors::Result<SubmitResult> submit(const ctx::Context& ctx, const std::string& sessionID,
@@ -183,10 +143,10 @@ class Client {
 };
 
 // A Client for `baseURL` (trailing "/" removed) and `token` (may be empty).
-// A null httpClient, zero durations, zero retries and a null retrySleep take
-// the defaults: a fresh HTTPClient, 30 s, 90 s, 3 and sleepWithContext.
-std::shared_ptr<Client> New(std::string baseURL, std::string token, std::shared_ptr<HTTPClient> httpClient = nullptr,
-                            Duration apiTimeout = Duration::zero(), Duration uploadStallTimeout = Duration::zero(),
-                            int uploadMaxRetries = 0, RetrySleepFunc retrySleep = nullptr);
+// A null transport and a zero time-out take the defaults: a fresh
+// http::Transport and 30 s.
+std::shared_ptr<Client> New(std::string baseURL, std::string token,
+                            std::shared_ptr<http::Transport> transport = nullptr,
+                            Duration apiTimeout = Duration::zero());
 
 }  // namespace pelmora::client

@@ -3,6 +3,7 @@
 #include "client/avatar_form.h"
 #include "client/client.h"
 #include "client/escape.h"
+#include "text/json_members.h"
 #include "text/quote.h"
 
 namespace pelmora::client {
@@ -38,9 +39,7 @@ struct channelListReply {
 };
 
 void from_json(const nlohmann::json& json, channelListReply& reply) {
-  if (!json.is_object()) throw nlohmann::json::type_error::create(302, "expected an object for the channel list", &json);
-  auto channels = json.find("channels");
-  if (channels != json.end() && !channels->is_null()) channels->get_to(reply.channels);
+  text::ReadMembers(json, text::Form("the channel list", {"channels"}, std::tie(reply.channels)));
 }
 
 }  // namespace

@@ -20,28 +20,15 @@ void appendPercent(std::string& out, unsigned char c) {
   out += hex[c & 0x0F];
 }
 
-}  // namespace
-
-std::string PathEscape(std::string_view segment) {
+// Keeps the bytes `stays` accepts, writes a blank as "+" when asked, and
+// every other byte as %XX.
+std::string escape(std::string_view text, bool (*stays)(unsigned char), bool blankAsPlus) {
   std::string out;
-  out.reserve(segment.size());
-  for (unsigned char c : segment) {
-    if (staysInPathSegment(c)) {
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (stays(c)) {
       out += static_cast<char>(c);
-    } else {
-      appendPercent(out, c);
-    }
-  }
-  return out;
-}
-
-std::string QueryEscape(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (unsigned char c : value) {
-    if (isUnreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
+    } else if (blankAsPlus && c == ' ') {
       out += '+';
     } else {
       appendPercent(out, c);
@@ -49,5 +36,11 @@ std::string QueryEscape(std::string_view value) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string PathEscape(std::string_view segment) { return escape(segment, staysInPathSegment, false); }
+
+std::string QueryEscape(std::string_view value) { return escape(value, isUnreserved, true); }
 
 }  // namespace pelmora::client

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,9 @@ class File {
 // The media types the system registers, by lower-case extension with its
 // dot. POSIX: /etc/mime.types, read on every call.
 std::map<std::string, std::string> RegisteredMediaTypes();
+
+// Fills `buffer` from the system's cryptographically secure random source.
+sdkerrors::Error RandomBytes(std::span<std::uint8_t> buffer);
 
 // The operating system and processor this program was built for, as release
 // platform keys name them: "linux", "darwin"; "amd64", "arm64".

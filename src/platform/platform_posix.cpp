@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include <openssl/rand.h>
+
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
 #endif
@@ -290,6 +292,11 @@ std::map<std::string, std::string> RegisteredMediaTypes() {
     }
   }
   return types;
+}
+
+sdkerrors::Error RandomBytes(std::span<std::uint8_t> buffer) {
+  if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) == 1) return {};
+  return sdkerrors::New("read secure random bytes: the system's random source failed");
 }
 
 std::string ReleaseOS() {

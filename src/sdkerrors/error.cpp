@@ -13,17 +13,6 @@ class plainError final : public ErrorValue {
   std::string message_;
 };
 
-class wrapError final : public ErrorValue {
- public:
-  wrapError(std::string message, Error cause) : message_(std::move(message)), cause_(std::move(cause)) {}
-  std::string Message() const override { return message_; }
-  Error Cause() const override { return cause_; }
-
- private:
-  std::string message_;
-  Error cause_;
-};
-
 }  // namespace
 
 Error ErrorValue::Cause() const { return Error(); }
@@ -38,6 +27,6 @@ bool Error::Is(const Error& target) const {
 
 Error New(std::string message) { return Make<plainError>(std::move(message)); }
 
-Error Wrap(std::string message, Error cause) { return Make<wrapError>(std::move(message), std::move(cause)); }
+Error Wrap(std::string message, Error cause) { return Make<messageError>(std::move(message), std::move(cause)); }
 
 }  // namespace pelmora::sdkerrors

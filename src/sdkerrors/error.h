@@ -50,11 +50,23 @@ class Error {
   std::shared_ptr<const ErrorValue> value_;
 };
 
+// Replaces an error's text while keeping the error as the cause.
+class messageError final : public ErrorValue {
+ public:
+  messageError(std::string message, Error cause) : message_(std::move(message)), cause_(std::move(cause)) {}
+  std::string Message() const override { return message_; }
+  Error Cause() const override { return cause_; }
+
+ private:
+  std::string message_;
+  Error cause_;
+};
+
 // A plain error with a message and no cause.
 Error New(std::string message);
 
-// An error whose text is `message` (which normally already includes the
-// cause's text) and which keeps `cause` reachable.
+// A messageError: the text is `message` (which normally already includes
+// the cause's text) and `cause` stays reachable.
 Error Wrap(std::string message, Error cause);
 
 template <class... Args>

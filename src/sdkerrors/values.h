@@ -15,18 +15,6 @@ class InterruptedError final : public ErrorValue {
   std::string Signal;
 };
 
-// Replaces an error's text while keeping the error as the cause.
-class messageError final : public ErrorValue {
- public:
-  messageError(std::string message, Error cause) : message_(std::move(message)), cause_(std::move(cause)) {}
-  std::string Message() const override { return message_; }
-  Error Cause() const override { return cause_; }
-
- private:
-  std::string message_;
-  Error cause_;
-};
-
 // Anything in a chain that carries a command log's path.
 class logPathCarrier {
  public:

@@ -2,12 +2,13 @@
 
 #include <array>
 #include <cctype>
-#include <limits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "text/hex.h"
+#include "text/json_members.h"
 #include "text/quote.h"
 #include "update/update_file.h"
 #include "update/version.h"
@@ -31,43 +32,30 @@ struct getOutcome {
   Error sinkError;
 };
 
-struct getState {
-  CURL* easy = nullptr;
-  const byteSink* sink = nullptr;
-  long status = 0;
-  Error sinkError;
-};
-
 // Passes the body of a 200 reply to the sink; any other reply stops at once.
-size_t receiveBody(char* data, size_t size, size_t count, void* user) {
-  auto* state = static_cast<getState*>(user);
-  curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &state->status);
-  if (state->status != 200) return 0;
-  state->sinkError = (*state->sink)(std::string_view(data, size * count));
-  return state->sinkError ? 0 : size * count;
-}
+class SinkReceiver final : public http::Receiver {
+ public:
+  explicit SinkReceiver(const byteSink& sink) : sink_(sink) {}
+
+  bool Body(int status, std::string_view bytes) override {
+    if (status != 200) return false;
+    sinkError = sink_(bytes);
+    return !sinkError;
+  }
+
+  Error sinkError;
+
+ private:
+  const byteSink& sink_;
+};
 
 getOutcome streamGet(const Service& service, const ctx::Context& context, const std::string& url,
                      const byteSink& sink) {
   auto limited = ctx::WithTimeout(context, service.requestTimeout);
-  auto handle = service.httpClient->Acquire();
-  CURL* easy = handle->Easy();
-  getState state;
-  state.easy = easy;
-  state.sink = &sink;
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &receiveBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
-
-  getOutcome outcome;
-  outcome.transportError = handle->Perform(limited.context);
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &state.status);
-  outcome.status = state.status;
-  outcome.sinkError = state.sinkError;
-  return outcome;
+  SinkReceiver receiver(sink);
+  http::Outcome sent =
+      service.transport->Acquire()->Send(limited.context, http::Request{.URL = url, .FollowRedirects = true}, receiver);
+  return getOutcome{.status = sent.Status, .transportError = sent.Err, .sinkError = receiver.sinkError};
 }
 
 // Go-like text of a JSON library failure, without the library's tag.
@@ -79,38 +67,20 @@ std::string jsonFailure(const nlohmann::json::exception& failure) {
   return std::string(message);
 }
 
-// A member that is absent or null keeps its zero value; a member of another
-// type fails the decoding.
-template <class T>
-void readMember(const nlohmann::json& object, const char* key, T& field) {
-  auto member = object.find(key);
-  if (member == object.end() || member->is_null()) return;
-  if constexpr (std::is_same_v<T, std::string>) {
-    if (!member->is_string()) throw std::invalid_argument(fmt::format("{} must be a string", key));
-  } else {
-    bool fits = member->is_number_integer() &&
-                (!member->is_number_unsigned() ||
-                 member->template get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<T>::max()));
-    if (!fits) throw std::invalid_argument(fmt::format("{} must be an integer", key));
-  }
-  field = member->template get<T>();
-}
-
 sdkerrors::Result<Manifest> decodeManifest(const std::string& body) {
   try {
     auto document = nlohmann::json::parse(body);
     if (!document.is_object()) throw std::invalid_argument("manifest must be a JSON object");
     Manifest manifest;
-    readMember(document, "schemaVersion", manifest.SchemaVersion);
-    readMember(document, "version", manifest.Version);
+    text::ReadMember(document, "schemaVersion", manifest.SchemaVersion);
+    text::ReadMember(document, "version", manifest.Version);
     if (auto assets = document.find("assets"); assets != document.end() && !assets->is_null()) {
       if (!assets->is_object()) throw std::invalid_argument("assets must be an object");
       for (const auto& [key, value] : assets->items()) {
         if (!value.is_object()) throw std::invalid_argument(fmt::format("asset {} must be an object", key));
         Asset asset;
-        readMember(value, "url", asset.URL);
-        readMember(value, "sha256", asset.SHA256);
-        readMember(value, "size", asset.Size);
+        auto form = text::Form("asset", {"url", "sha256", "size"}, std::tie(asset.URL, asset.SHA256, asset.Size));
+        text::ReadMembers(value, form);
         manifest.Assets[key] = asset;
       }
     }
@@ -135,9 +105,7 @@ class sha256Hasher {
     unsigned char sum[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(digest_.get(), sum, &length);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", sum[i]);
-    return hex;
+    return text::Hex(std::span<const std::uint8_t>(sum, length));
   }
 
  private:
@@ -227,7 +195,7 @@ Error install(const Service& service, const ctx::Context& context, const Manifes
 Service NewService(std::chrono::milliseconds requestTimeout, std::string platformOS, std::string platformArch,
                    std::string currentVersion) {
   return Service{
-      .httpClient = std::make_shared<client::HTTPClient>(),
+      .transport = std::make_shared<http::Transport>(),
       .requestTimeout = requestTimeout,
       .platformOS = std::move(platformOS),
       .platformArch = std::move(platformArch),

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "client/curl_transfer.h"
+#include "http/transport.h"
 #include "ctx/context.h"
 #include "sdkerrors/error.h"
 
@@ -50,7 +50,7 @@ using replaceExecutableFunc =
 // The self-update of one run. The installation steps are fields so that they
 // can be replaced as a whole.
 struct Service {
-  std::shared_ptr<client::HTTPClient> httpClient;
+  std::shared_ptr<http::Transport> transport;
   std::chrono::milliseconds requestTimeout{0};  // total time of each request
   std::string platformOS;
   std::string platformArch;

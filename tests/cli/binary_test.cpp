@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/root.h"
+#include "commands/root.h"
 #include "process.h"
 
 namespace pelmora::cli {
@@ -37,7 +37,7 @@ class TempDir {
 std::string helpOf(const std::vector<std::string>& path) {
   std::istringstream in;
   std::ostringstream out, err;
-  auto root = NewRootCommand(in, out, err);
+  auto root = commands::NewRootCommand(in, out, err);
   Command* command = root.get();
   for (const auto& name : path) command = command->FindChild(name);
   return command->Help();

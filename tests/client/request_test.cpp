@@ -63,15 +63,10 @@ TEST_F(RequestTest, NewTakesDefaultsOnlyForZeroValues) {
   auto defaults = New("https://example.test/", "t");
   EXPECT_EQ(defaults->baseURL, "https://example.test");
   EXPECT_EQ(defaults->apiTimeout, std::chrono::seconds(30));
-  EXPECT_EQ(defaults->uploadStallTimeout, std::chrono::seconds(90));
-  EXPECT_EQ(defaults->uploadMaxRetries, 3);
-  ASSERT_TRUE(defaults->retrySleep);
-  ASSERT_TRUE(defaults->httpClient);
+  ASSERT_TRUE(defaults->transport);
 
-  auto tuned = New("https://example.test", "t", nullptr, std::chrono::seconds(2), std::chrono::seconds(3), -1);
+  auto tuned = New("https://example.test", "t", nullptr, std::chrono::seconds(2));
   EXPECT_EQ(tuned->apiTimeout, std::chrono::seconds(2));
-  EXPECT_EQ(tuned->uploadStallTimeout, std::chrono::seconds(3));
-  EXPECT_EQ(tuned->uploadMaxRetries, -1);
 }
 
 TEST_F(RequestTest, EncodesTheBodyCompactlyWithHTMLCharactersEscaped) {
@@ -241,7 +236,7 @@ TEST(RequestFailureTest, ANetworkFailureNamesTheMethodAndURL) {
   Error err = client->request(ctx::Context(), "GET", "/api/cli/me", {}, {});
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message().rfind("GET \"" + closedURL + "/api/cli/me\": ", 0), 0u) << err.Message();
-  EXPECT_NE(err.Find<CurlError>(), nullptr);
+  EXPECT_NE(err.Find<http::TransportError>(), nullptr);
 }
 
 TEST(RequestFailureTest, UnusableRequestsAreRefusedBeforeAnythingIsSent) {
@@ -263,20 +258,6 @@ TEST(RequestFailureTest, UnusableRequestsAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(err.Message(), c.message);
   }
   EXPECT_TRUE(service.Requests().empty());
-}
-
-TEST_F(RequestTest, SleepWithContextEndsEarlyWithTheCause) {
-  EXPECT_FALSE(sleepWithContext(background, std::chrono::milliseconds(1)));
-  auto [sleepCtx, cancel] = ctx::WithCancel(background);
-  Error interrupt = sdkerrors::Make<sdkerrors::InterruptedError>("interrupt");
-  std::thread canceller([&, cancelRef = &cancel] { (*cancelRef)(interrupt); });
-  Error err = sleepWithContext(sleepCtx, std::chrono::hours(1));
-  canceller.join();
-  EXPECT_TRUE(err.Is(interrupt));
-
-  auto [plainCtx, plainCancel] = ctx::WithCancel(background);
-  plainCancel();
-  EXPECT_EQ(sleepWithContext(plainCtx, std::chrono::hours(1)), ctx::Canceled());
 }
 
 TEST_F(RequestTest, SequentialRequestsShareOneConnection) {

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
-#include "cli/auth_cmd.h"
-#include "cli/login_server.h"
 #include "command_fixture.h"
+#include "commands/auth_cmd.h"
+#include "commands/login_server.h"
 #include "fakeservice/login_page.h"
 
 namespace pelmora::commandstest {
@@ -47,7 +47,7 @@ nlohmann::json readJSONFile(const std::string& path) {
 class LoginTest : public CommandTest {
  protected:
   // Runs login in this process with `opener` standing in for the browser.
-  Outcome runLogin(const cli::BrowserOpener& opener, std::vector<std::string> flags = {}) {
+  Outcome runLogin(const commands::BrowserOpener& opener, std::vector<std::string> flags = {}) {
     std::istringstream in;
     std::ostringstream out;
     auto root = std::make_unique<cli::Command>("pelmora", "");
@@ -55,7 +55,7 @@ class LoginTest : public CommandTest {
     root->PersistentFlags().StringVar(&baseURL, "base-url", "", "", "");
     root->SetIn(in);
     root->SetOut(out);
-    root->AddCommand(cli::newLoginCommand(out, opener));
+    root->AddCommand(commands::newLoginCommand(out, opener));
     std::vector<std::string> args{"login", "--base-url", service_.BaseURL()};
     args.insert(args.end(), flags.begin(), flags.end());
     Outcome outcome;

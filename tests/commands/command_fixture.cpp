@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/root.h"
 #include "cli/usage.h"
+#include "commands/root.h"
 #include "config/config.h"
 
 namespace pelmora::commandstest {
@@ -72,7 +72,7 @@ Outcome CommandTest::Run(const std::vector<std::string>& args, const std::string
   std::istringstream in(input);
   std::ostringstream out;
   std::ostringstream err;
-  auto root = cli::NewRootCommand(in, out, err);
+  auto root = commands::NewRootCommand(in, out, err);
   Outcome outcome;
   outcome.err = root->Execute(ctx::Context(), args);
   outcome.out = out.str();

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/login_server.h"
+#include "commands/login_server.h"
 #include "fakeservice/api_state.h"
 #include "fakeservice/fake_service.h"
 
@@ -44,7 +44,7 @@ TEST(FakeLoginPageTest, RedirectsWithCodeAndStateAndExchangesTheMatchingVerifier
   FakeService service;
   service.Login().SignInAs("ada@example.com", "Ada");
   std::string verifier = "verifier-with-enough-entropy-for-a-test-0001";
-  auto issued = visitLoginPage(service, cli::pkceChallenge(verifier));
+  auto issued = visitLoginPage(service, commands::pkceChallenge(verifier));
   EXPECT_EQ(issued.state, "st/ate");
   ASSERT_FALSE(issued.code.empty());
 
@@ -66,7 +66,7 @@ TEST(FakeLoginPageTest, RedirectsWithCodeAndStateAndExchangesTheMatchingVerifier
 TEST(FakeLoginPageTest, WrongVerifierIsRefusedAndBurnsTheCode) {
   FakeService service;
   std::string verifier = "verifier-with-enough-entropy-for-a-test-0002";
-  auto issued = visitLoginPage(service, cli::pkceChallenge(verifier));
+  auto issued = visitLoginPage(service, commands::pkceChallenge(verifier));
   auto wrong = exchange(service, issued.code, verifier + "x");
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 400);

@@ -1,4 +1,4 @@
-#include "cli/login_server.h"
+#include "commands/login_server.h"
 
 #include <future>
 #include <regex>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelmora::cli {
+namespace pelmora::commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -134,4 +134,4 @@ TEST(LoginCallbackServerTest, LaterCallbacksNeitherReplaceTheFirstNorHoldUpShutd
 }
 
 }  // namespace
-}  // namespace pelmora::cli
+}  // namespace pelmora::commands

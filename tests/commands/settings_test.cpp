@@ -1,7 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
-#include "cli/project_settings_cmd.h"
+#include "commands/project_settings_cmd.h"
 #include "command_fixture.h"
 
 namespace pelmora::commandstest {
@@ -40,15 +40,15 @@ TEST_F(AvatarCheckTest, SizeTypeAndSignatureRules) {
       {"riff-only.webp", "RIFF\0\0\0\0WAVE", signatureInvalid},
   };
   for (const auto& avatar : cases) {
-    auto err = cli::validateAvatarFile(WriteFile(avatar.name, avatar.bytes));
+    auto err = commands::validateAvatarFile(WriteFile(avatar.name, avatar.bytes));
     EXPECT_EQ(err.Message(), avatar.message) << avatar.name;
   }
 }
 
 TEST_F(AvatarCheckTest, FilesThatCannotBeUsed) {
   std::filesystem::create_directories(home_ / "folder.png");
-  EXPECT_EQ(cli::validateAvatarFile((home_ / "folder.png").string()).Message(), "avatar must be a regular file");
-  auto missing = cli::validateAvatarFile((home_ / "missing.png").string());
+  EXPECT_EQ(commands::validateAvatarFile((home_ / "folder.png").string()).Message(), "avatar must be a regular file");
+  auto missing = commands::validateAvatarFile((home_ / "missing.png").string());
   EXPECT_EQ(missing.Message(), "invalid avatar file: stat " + (home_ / "missing.png").string() +
                                    ": no such file or directory");
   EXPECT_TRUE(missing.Cause()) << "the file system's error stays reachable";

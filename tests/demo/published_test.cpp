@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -14,6 +13,7 @@
 #include "fakeservice/fake_service.h"
 #include "fakeservice/object_store.h"
 #include "fakeservice/releases.h"
+#include "http/transport.h"
 
 namespace pelmora::demotest {
 namespace {
@@ -23,18 +23,14 @@ using fakeservice::StoredVersion;
 
 // The reply's header lines as sent; httplib's client would decode their escapes.
 std::string rawHeaders(const std::string& url) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  std::string headers;
-  auto collect = +[](char* data, size_t size, size_t count, void* into) {
-    static_cast<std::string*>(into)->append(data, size * count);
-    return size * count;
-  };
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, collect);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &headers);
-  return curl_easy_perform(curl.get()) == CURLE_OK ? headers : "";
+  struct collector final : http::Receiver {
+    void Header(std::string_view line) override { headers.append(line); }
+    bool Body(int, std::string_view) override { return true; }
+    std::string headers;
+  } reply;
+  http::Transport transport;
+  http::Outcome sent = transport.Acquire()->Send(ctx::Context(), http::Request{.Method = "HEAD", .URL = url}, reply);
+  return sent.Err ? "" : reply.headers;
 }
 
 class PublishedTest : public ::testing::Test {

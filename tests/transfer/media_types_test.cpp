@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "client/media_types.h"
+#include "transfer/media_types.h"
 
 namespace pelmora::transfertest {
 namespace {
@@ -11,7 +11,7 @@ struct nameCase {
 };
 
 TEST(MediaTypeTest, BuiltInTableByExtensionOfThePublishedName) {
-  const client::mediaTypeTable none;
+  const transfer::mediaTypeTable none;
   const nameCase cases[] = {
       {"app.zip", "application/zip"},
       {"APP.ZIP", "application/zip"},
@@ -28,11 +28,11 @@ TEST(MediaTypeTest, BuiltInTableByExtensionOfThePublishedName) {
       {"v1.2\\readme", "application/octet-stream"},
       {"notes.unknownext", "application/octet-stream"},
   };
-  for (const auto& c : cases) EXPECT_EQ(client::contentTypeFor(c.name, none), c.type) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(transfer::contentTypeFor(c.name, none), c.type) << c.name;
 }
 
 TEST(MediaTypeTest, SystemTypesFillOnlyWhatTheBuiltInTableLacks) {
-  auto system = client::systemMediaTypes({{".7z", "application/x-7z-compressed"},
+  auto system = transfer::systemMediaTypes({{".7z", "application/x-7z-compressed"},
                                           {".zip", "application/x-zip-compressed"},
                                           {".md", "text/markdown"},
                                           {".csv", "text/comma-separated-values"},
@@ -48,7 +48,7 @@ TEST(MediaTypeTest, SystemTypesFillOnlyWhatTheBuiltInTableLacks) {
       {"a.conf", "text/plain; charset=latin1"},
       {"a.js", "text/javascript; charset=utf-8"},
   };
-  for (const auto& c : cases) EXPECT_EQ(client::contentTypeFor(c.name, system), c.type) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(transfer::contentTypeFor(c.name, system), c.type) << c.name;
 }
 
 }  // namespace

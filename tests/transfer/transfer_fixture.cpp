@@ -52,13 +52,14 @@ TransferTest::TransferTest() {
   seed.name = "demo";
   std::string projectID = service_.API().AddProject(seed);
   service_.Store().Configure({.partSize = testPartSize, .singleLimit = testPartSize, .urlLifetime = std::chrono::seconds(900)});
-  client_ = makeClient(0, client::Duration::zero());
+  client_ = client::New(service_.BaseURL(), userToken);
+  settings_ = makeSettings(0, client::Duration::zero());
   auto session = client_->CreateUserSession(ctx::Context(), projectID, "package");
   if (!session) throw std::runtime_error("cannot open a session: " + session.error().Message());
   sessionID_ = session->SessionID;
 }
 
-std::shared_ptr<client::Client> TransferTest::makeClient(int maxRetries, client::Duration stallTimeout) {
+transfer::Settings TransferTest::makeSettings(int maxRetries, client::Duration stallTimeout) {
   auto recordSleep = [this](const ctx::Context& ctx, client::Duration duration) -> sdkerrors::Error {
     {
       std::lock_guard lock(sleepsMu_);
@@ -66,8 +67,10 @@ std::shared_ptr<client::Client> TransferTest::makeClient(int maxRetries, client:
     }
     return ctx.Done() ? ctx.Cause() : sdkerrors::Error();
   };
-  return client::New(service_.BaseURL(), userToken, nullptr, client::Duration::zero(), stallTimeout, maxRetries,
-                     recordSleep);
+  transfer::Settings settings{.RetrySleep = recordSleep};
+  if (maxRetries != 0) settings.MaxRetries = maxRetries;
+  if (stallTimeout != client::Duration::zero()) settings.StallTimeout = stallTimeout;
+  return settings;
 }
 
 std::string TransferTest::writeFile(const std::string& name, const std::string& bytes) {

@@ -11,6 +11,7 @@
 
 #include "client/client.h"
 #include "ctx/context.h"
+#include "transfer/batch.h"
 #include "fakeservice/fake_service.h"
 #include "fakeservice/object_store.h"
 
@@ -37,13 +38,14 @@ std::string patternBytes(std::int64_t size, unsigned seed = 1);
 std::string readFile(const std::filesystem::path& path);
 
 // The fake service with a logged-in user, a project and an open upload
-// session, and a client whose retry pauses are recorded, not slept.
+// session, a client, and engine settings whose retry pauses are recorded,
+// not slept.
 class TransferTest : public ::testing::Test {
  protected:
   TransferTest();
 
-  // A client with these upload settings (0 keeps a default).
-  std::shared_ptr<client::Client> makeClient(int maxRetries, client::Duration stallTimeout);
+  // Engine settings with these values (0 keeps a default).
+  transfer::Settings makeSettings(int maxRetries, client::Duration stallTimeout);
   // Writes `bytes` into a file of the temporary directory.
   std::string writeFile(const std::string& name, const std::string& bytes);
   std::vector<client::Duration> Sleeps();
@@ -54,6 +56,7 @@ class TransferTest : public ::testing::Test {
   TempDir dir_;
   fakeservice::FakeService service_;
   std::shared_ptr<client::Client> client_;
+  transfer::Settings settings_;
   std::string sessionID_;
 
  private:

@@ -11,8 +11,8 @@
 namespace pelmora::transfertest {
 namespace {
 
-using client::UploadInput;
-using client::UploadProgress;
+using transfer::UploadInput;
+using transfer::UploadProgress;
 using fakeservice::ActionFault;
 using fakeservice::PutFault;
 using fakeservice::PutFaultAction;
@@ -35,7 +35,7 @@ class BatchTest : public TransferTest {
 
   sdkerrors::Result<std::vector<std::string>> upload(const std::vector<UploadInput>& inputs, int concurrency,
                                                      const ctx::Context& ctx = {}) {
-    return client_->UploadBatch(ctx, sessionID_, inputs, concurrency,
+    return transfer::UploadBatch(*client_, settings_, ctx, sessionID_, inputs, concurrency,
                                 [this](size_t index, const UploadProgress& report) {
                                   reports_[index].push_back(report);
                                 });
@@ -175,7 +175,7 @@ TEST_F(BatchTest, ProgressCallsNeverOverlapAndEndCompleted) {
   std::atomic<bool> inside{false};
   std::atomic<int> overlaps{0};
   std::map<size_t, UploadProgress> last;
-  auto ids = client_->UploadBatch(ctx::Context(), sessionID_, inputs, 4, [&](size_t index, const UploadProgress& report) {
+  auto ids = transfer::UploadBatch(*client_, settings_, ctx::Context(), sessionID_, inputs, 4, [&](size_t index, const UploadProgress& report) {
     if (inside.exchange(true)) ++overlaps;
     std::this_thread::sleep_for(50us);
     last[index] = report;
@@ -189,6 +189,21 @@ TEST_F(BatchTest, ProgressCallsNeverOverlapAndEndCompleted) {
     EXPECT_EQ(last[i].UploadedBytes, static_cast<std::int64_t>(std::filesystem::file_size(inputs[i].Path)));
     EXPECT_EQ(last[i].TotalBytes, last[i].UploadedBytes);
   }
+}
+
+TEST(SleepWithContextTest, EndsEarlyWithTheCause) {
+  ctx::Context background;
+  EXPECT_FALSE(transfer::sleepWithContext(background, std::chrono::milliseconds(1)));
+  auto [sleepCtx, cancel] = ctx::WithCancel(background);
+  sdkerrors::Error interrupt = sdkerrors::Make<sdkerrors::InterruptedError>("interrupt");
+  std::thread canceller([&, cancelRef = &cancel] { (*cancelRef)(interrupt); });
+  sdkerrors::Error err = transfer::sleepWithContext(sleepCtx, std::chrono::hours(1));
+  canceller.join();
+  EXPECT_TRUE(err.Is(interrupt));
+
+  auto [plainCtx, plainCancel] = ctx::WithCancel(background);
+  plainCancel();
+  EXPECT_EQ(transfer::sleepWithContext(plainCtx, std::chrono::hours(1)), ctx::Canceled());
 }
 
 }  // namespace

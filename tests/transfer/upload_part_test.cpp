@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "client/upload_api.h"
-#include "client/upload_part.h"
-#include "client/upload_put.h"
+#include "transfer/actions.h"
+#include "transfer/part.h"
+#include "transfer/put.h"
 #include "sdkerrors/values.h"
 #include "transfer_fixture.h"
 
@@ -30,23 +30,23 @@ class PartTest : public TransferTest {
 
   // Opens a task for the file as "init" does; files above the part size
   // go up in parts.
-  client::uploadTask openTask(std::int64_t size) {
+  transfer::uploadTask openTask(std::int64_t size) {
     static int next = 0;
     std::string requestID = fmt::format("{:032x}", ++next);
-    client::uploadTask task;
+    transfer::uploadTask task;
     nlohmann::json init = {{"action", "init"},     {"request_id", requestID},         {"version_number", "1.0"},
                            {"file_size", size},     {"content_type", "application/zip"}, {"filename", "app.zip"}};
-    auto err = client::uploadAction(*client_, ctx::Context(), sessionID_, init, client::DecodeInto(task));
+    auto err = transfer::uploadAction(*client_, ctx::Context(), sessionID_, init, client::DecodeInto(task));
     EXPECT_FALSE(err) << err.Message();
     return task;
   }
 
-  sdkerrors::Result<std::string> sendPart(const client::Client& client, const client::uploadTask& task, int part,
+  sdkerrors::Result<std::string> sendPart(const transfer::Settings& settings, const transfer::uploadTask& task, int part,
                                           std::int64_t length, const ctx::Context& ctx = {}) {
     auto file = platform::File::OpenRead(path_);
-    auto handle = client.httpClient->Acquire();
+    auto connection = client_->transport->Acquire();
     std::int64_t offset = task.PartSize * (part - 1);
-    return client::uploadTaskPart(client, *handle, ctx, sessionID_, task, part, **file, offset, length,
+    return transfer::uploadTaskPart(*client_, settings, *connection, ctx, sessionID_, task, part, **file, offset, length,
                                   "application/zip", slots_, [this](std::int64_t bytes, const std::string& phase) {
                                     reports_.push_back({bytes, phase});
                                   });
@@ -62,7 +62,7 @@ class PartTest : public TransferTest {
 
   std::string content_;
   std::string path_;
-  client::transferSlots slots_{2};
+  transfer::transferSlots slots_{2};
   std::vector<report> reports_;
 };
 
@@ -75,7 +75,7 @@ TEST(RetryDelayTest, DoublesFromHalfASecondWithJitterBelow150ms) {
                         band{65, 0ms}, band{100, 0ms}}) {
     SCOPED_TRACE(b.attempt);
     for (int draw = 0; draw < 50; ++draw) {
-      Duration delay = client::retryDelay(b.attempt);
+      Duration delay = transfer::retryDelay(b.attempt);
       EXPECT_GE(delay, b.low);
       EXPECT_LT(delay, b.low + 150ms);
     }
@@ -104,7 +104,7 @@ TEST(RetryUploadAPITest, RetriesTransportFailuresBusyAndServerErrors) {
       {api(404, "upload_busy"), false},
   };
   for (const auto& r : rules) {
-    EXPECT_EQ(client::retryUploadAPI(r.err), r.retry) << r.err.Message();
+    EXPECT_EQ(transfer::retryUploadAPI(r.err), r.retry) << r.err.Message();
   }
 }
 
@@ -114,9 +114,9 @@ TEST(ProgressReaderTest, CountsEveryReadAndStartsOverOnRewind) {
   std::ofstream(dir.Path() / "f", std::ios::binary) << bytes;
   auto file = platform::File::OpenRead((dir.Path() / "f").string());
   ASSERT_TRUE(file);
-  client::fileRangeReader range(**file, 2, 6);
-  std::vector<client::UploadProgress> seen;
-  client::progressReader reader(range, 6, [&](const client::UploadProgress& p) { seen.push_back(p); });
+  transfer::fileRangeReader range(**file, 2, 6);
+  std::vector<transfer::UploadProgress> seen;
+  transfer::progressReader reader(range, 6, [&](const transfer::UploadProgress& p) { seen.push_back(p); });
 
   char buffer[4];
   std::string read;
@@ -145,7 +145,7 @@ TEST(ProgressReaderTest, FileShorterThanTheRangeIsAnError) {
   std::ofstream(dir.Path() / "f", std::ios::binary) << "abc";
   auto file = platform::File::OpenRead((dir.Path() / "f").string());
   ASSERT_TRUE(file);
-  client::fileRangeReader range(**file, 1, 5);
+  transfer::fileRangeReader range(**file, 1, 5);
   char buffer[8];
   auto first = range.Read(buffer, sizeof buffer);
   ASSERT_TRUE(first);
@@ -156,7 +156,7 @@ TEST(ProgressReaderTest, FileShorterThanTheRangeIsAnError) {
 TEST_F(PartTest, SendsTheRangeWithItsLengthAndContentTypeAndNoToken) {
   auto task = openTask(static_cast<std::int64_t>(content_.size()));
   ASSERT_EQ(task.Mode, "multipart");
-  auto etag = sendPart(*client_, task, 2, testPartSize);
+  auto etag = sendPart(settings_, task, 2, testPartSize);
   ASSERT_TRUE(etag) << etag.error().Message();
 
   auto stored = service_.Store().Task(task.ID);
@@ -181,7 +181,7 @@ TEST_F(PartTest, EmptyPartGoesWithoutBody) {
   path_ = writeFile("empty.zip", "");
   auto task = openTask(0);
   ASSERT_EQ(task.Mode, "single");
-  auto etag = sendPart(*client_, task, 1, 0);
+  auto etag = sendPart(settings_, task, 1, 0);
   ASSERT_TRUE(etag) << etag.error().Message();
   EXPECT_EQ(*etag, "d41d8cd98f00b204e9800998ecf8427e");
   auto puts = Puts();
@@ -226,7 +226,7 @@ TEST_F(PartTest, ClassifiesStoreAnswers) {
     auto task = openTask(static_cast<std::int64_t>(content_.size()));
     size_t signedBefore = Actions("parts").size();
     service_.Store().ScriptPut(c.fault);
-    auto etag = sendPart(*client_, task, 1, testPartSize);
+    auto etag = sendPart(settings_, task, 1, testPartSize);
     if (c.error.empty()) {
       ASSERT_TRUE(etag) << etag.error().Message();
       EXPECT_EQ(*etag, service_.Store().Task(task.ID)->etags.at(1));
@@ -243,7 +243,7 @@ TEST_F(PartTest, SingleModeAcceptsAMissingETag) {
   auto task = openTask(100);
   ASSERT_EQ(task.Mode, "single");
   service_.Store().ScriptPut({.action = PutFaultAction::OmitETag});
-  auto etag = sendPart(*client_, task, 1, 100);
+  auto etag = sendPart(settings_, task, 1, 100);
   ASSERT_TRUE(etag) << etag.error().Message();
   EXPECT_EQ(*etag, "");
 }
@@ -251,7 +251,7 @@ TEST_F(PartTest, SingleModeAcceptsAMissingETag) {
 TEST_F(PartTest, GivesUpAfterEveryAttemptFailedWithGrowingPauses) {
   auto task = openTask(static_cast<std::int64_t>(content_.size()));
   service_.Store().ScriptPut({.action = PutFaultAction::Reply, .status = 503, .times = 4});
-  auto etag = sendPart(*client_, task, 3, testPartSize);
+  auto etag = sendPart(settings_, task, 3, testPartSize);
   ASSERT_FALSE(etag);
   EXPECT_EQ(etag.error().Message(), "R2 part 3 failed after 4 attempts");
 
@@ -269,7 +269,7 @@ TEST_F(PartTest, GivesUpAfterEveryAttemptFailedWithGrowingPauses) {
 TEST_F(PartTest, ExpiredURLsAreRefusedByTheStoreAndRetried) {
   service_.Store().Configure({.partSize = testPartSize, .singleLimit = testPartSize, .urlLifetime = -1s});
   auto task = openTask(static_cast<std::int64_t>(content_.size()));
-  auto etag = sendPart(*client_, task, 1, testPartSize);
+  auto etag = sendPart(settings_, task, 1, testPartSize);
   ASSERT_FALSE(etag);
   EXPECT_EQ(etag.error().Message(), "R2 part 1 failed after 4 attempts");
   EXPECT_EQ(Puts().size(), 4u);
@@ -317,7 +317,7 @@ TEST_F(PartTest, HandlesSigningAnswers) {
     size_t signedBefore = Actions("parts").size();
     size_t putsBefore = Puts().size();
     service_.Store().ScriptAction(c.fault);
-    auto etag = sendPart(*client_, task, 1, testPartSize);
+    auto etag = sendPart(settings_, task, 1, testPartSize);
     if (c.error.empty()) {
       EXPECT_TRUE(etag) << etag.error().Message();
     } else {
@@ -332,7 +332,7 @@ TEST_F(PartTest, HandlesSigningAnswers) {
 TEST_F(PartTest, BusyOnEveryAttemptReturnsTheAPIError) {
   auto task = openTask(static_cast<std::int64_t>(content_.size()));
   service_.Store().ScriptAction({.action = "parts", .status = 409, .code = "UPLOAD_BUSY", .times = 4});
-  auto etag = sendPart(*client_, task, 1, testPartSize);
+  auto etag = sendPart(settings_, task, 1, testPartSize);
   ASSERT_FALSE(etag);
   const auto* apiError = etag.error().Find<client::APIError>();
   ASSERT_NE(apiError, nullptr) << etag.error().Message();
@@ -343,27 +343,27 @@ TEST_F(PartTest, BusyOnEveryAttemptReturnsTheAPIError) {
 }
 
 TEST_F(PartTest, StalledTransferIsCancelledByTheWatchdogAndRetried) {
-  auto watchful = makeClient(1, 200ms);
+  auto watchful = makeSettings(1, 200ms);
   auto task = openTask(static_cast<std::int64_t>(content_.size()));
   service_.Store().ScriptPut({.action = PutFaultAction::Stall});
-  auto etag = sendPart(*watchful, task, 1, testPartSize);
+  auto etag = sendPart(watchful, task, 1, testPartSize);
   ASSERT_TRUE(etag) << etag.error().Message();
   EXPECT_EQ(reportsOf("retrying").size(), 1u);
   EXPECT_EQ(Actions("parts").size(), 2u);
 }
 
 TEST_F(PartTest, StallOnEveryAttemptFails) {
-  auto watchful = makeClient(1, 100ms);
+  auto watchful = makeSettings(1, 100ms);
   auto task = openTask(static_cast<std::int64_t>(content_.size()));
   service_.Store().ScriptPut({.action = PutFaultAction::Stall, .times = -1});
-  auto etag = sendPart(*watchful, task, 1, testPartSize);
+  auto etag = sendPart(watchful, task, 1, testPartSize);
   ASSERT_FALSE(etag);
   EXPECT_EQ(etag.error().Message(), "R2 part 1 failed after 2 attempts");
 }
 
 TEST_F(PartTest, CancelledWhileWaitingForASlotSendsNothing) {
   auto task = openTask(static_cast<std::int64_t>(content_.size()));
-  client::transferSlots busy(1);
+  transfer::transferSlots busy(1);
   ASSERT_FALSE(busy.Acquire(ctx::Context()));
   auto [partCtx, cancel] = ctx::WithCancel(ctx::Context());
   auto interrupted = sdkerrors::Make<sdkerrors::InterruptedError>("interrupt");
@@ -371,8 +371,8 @@ TEST_F(PartTest, CancelledWhileWaitingForASlotSendsNothing) {
   sdkerrors::Result<std::string> etag = sdkerrors::New("not run");
   std::thread part([&] {
     auto file = platform::File::OpenRead(path_);
-    auto handle = client_->httpClient->Acquire();
-    etag = client::uploadTaskPart(*client_, *handle, partCtx, sessionID_, task, 1, **file, 0, testPartSize,
+    auto connection = client_->transport->Acquire();
+    etag = transfer::uploadTaskPart(*client_, settings_, *connection, partCtx, sessionID_, task, 1, **file, 0, testPartSize,
                                   "application/zip", busy, [](std::int64_t, const std::string&) {});
   });
   while (Actions("parts").empty()) std::this_thread::sleep_for(1ms);

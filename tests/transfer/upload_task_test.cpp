@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/upload_task.h"
+#include "transfer/task.h"
 #include "transfer_fixture.h"
 
 namespace pelmora::transfertest {
@@ -20,9 +20,9 @@ using namespace std::chrono_literals;
 class TaskTest : public TransferTest {
  protected:
   sdkerrors::Result<std::string> upload(const std::string& path, const std::string& name, int concurrency = 4) {
-    client::transferSlots slots(concurrency);
-    return client::uploadTaskFile(*client_, ctx::Context(), sessionID_, slots, concurrency,
-                                  [this](const client::UploadProgress& report) { reports_.push_back(report); }, path,
+    transfer::transferSlots slots(concurrency);
+    return transfer::uploadTaskFile(*client_, settings_, ctx::Context(), sessionID_, slots, concurrency,
+                                  [this](const transfer::UploadProgress& report) { reports_.push_back(report); }, path,
                                   name, "1.0", false);
   }
 
@@ -39,7 +39,7 @@ class TaskTest : public TransferTest {
     EXPECT_EQ(aborts[0].value("task_id", ""), taskID);
   }
 
-  std::vector<client::UploadProgress> reports_;
+  std::vector<transfer::UploadProgress> reports_;
 };
 
 struct sizeCase {
@@ -98,8 +98,8 @@ TEST_F(TaskTest, PartsCoverTheFileFromTheirOffsets) {
 
 TEST_F(TaskTest, InitDescribesTheFile) {
   std::string path = writeFile("page.HTML", "<p>hi</p>");
-  client::transferSlots slots(1);
-  auto taskID = client::uploadTaskFile(*client_, ctx::Context(), sessionID_, slots, 1, [](const client::UploadProgress&) {},
+  transfer::transferSlots slots(1);
+  auto taskID = transfer::uploadTaskFile(*client_, settings_, ctx::Context(), sessionID_, slots, 1, [](const transfer::UploadProgress&) {},
                                        path, "docs/page.HTML", "2.1", true);
   ASSERT_TRUE(taskID) << taskID.error().Message();
   auto init = Actions("init").at(0);
@@ -325,7 +325,7 @@ class ValidateTest : public ::testing::TestWithParam<validation> {};
 TEST_P(ValidateTest, AcceptsOnlyRegularFilesUpTo5GiB) {
   TempDir dir;
   std::string path = GetParam().make(dir.Path());
-  auto info = client::ValidateUploadFile(path);
+  auto info = transfer::ValidateUploadFile(path);
   std::string error = GetParam().error;
   if (auto at = error.find("<path>"); at != std::string::npos) error.replace(at, 6, path);
   if (error.empty()) {

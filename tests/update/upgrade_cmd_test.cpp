@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/upgrade_cmd.h"
+#include "commands/upgrade_cmd.h"
 #include "update_fixture.h"
 
 namespace pelmora::update {
@@ -26,7 +26,7 @@ commandRun runUpgradeCommand(Installation& installation, std::vector<std::string
   std::string baseURL;
   cli::Command root("pelmora", "Pelmora SDK CLI");
   root.PersistentFlags().StringVar(&baseURL, "base-url", "", "", "Pelmora base URL");
-  root.AddCommand(cli::newUpgradeCommand(out, [&installation] { return installation.service; }));
+  root.AddCommand(commands::newUpgradeCommand(out, [&installation] { return installation.service; }));
   args.insert(args.begin(), "upgrade");
   auto err = root.Execute(ctx::Context(), args);
   return {out.str(), err};

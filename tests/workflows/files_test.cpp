@@ -6,8 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "site/files.h"
-#include "upload/service.h"
+#include "publish/files.h"
 
 namespace pelmora {
 namespace {
@@ -42,20 +41,20 @@ TEST(ExtractFilenameTest, TakesTheLastPieceBetweenEitherSeparator) {
       {"dist/win\\app.exe", "app.exe"}, {"dist/out/", "out"},         {"//", "//"},
       {"/", "/"},
   };
-  for (const auto& [path, want] : cases) EXPECT_EQ(upload::extractFilename(path), want) << path;
+  for (const auto& [path, want] : cases) EXPECT_EQ(publish::extractFilename(path), want) << path;
 }
 
 TEST(DescribeFilesTest, CollectsSizesInTheGivenOrder) {
   scratchDir dir;
   auto b = dir.Write("b.tar.gz", "12345");
   auto a = dir.Write("nested/a.zip", "123");
-  auto described = upload::describeFiles({b.string(), a.string()});
+  auto described = publish::describeFiles({b.string(), a.string()});
   ASSERT_TRUE(described.ok()) << described.error().Message();
   ASSERT_EQ(described->files.size(), 2u);
   EXPECT_EQ(described->files[0].filePath, b.string());
-  EXPECT_EQ(described->files[0].filename, "b.tar.gz");
+  EXPECT_EQ(described->files[0].name, "b.tar.gz");
   EXPECT_EQ(described->files[0].fileSize, 5);
-  EXPECT_EQ(described->files[1].filename, "a.zip");
+  EXPECT_EQ(described->files[1].name, "a.zip");
   EXPECT_EQ(described->totalSize, 8);
 }
 
@@ -76,18 +75,18 @@ TEST(DescribeFilesTest, RefusesBadInputsBeforeAnythingElse) {
       {{dir.Path().string()}, "upload requires a regular file no larger than 5 GiB: " + dir.Path().string()},
   };
   for (const auto& c : cases) {
-    auto described = upload::describeFiles(c.paths);
+    auto described = publish::describeFiles(c.paths);
     ASSERT_FALSE(described.ok()) << c.want;
     EXPECT_EQ(described.error().Message(), c.want);
   }
-  auto missing = upload::describeFiles({(dir.Path() / "absent.zip").string()});
+  auto missing = publish::describeFiles({(dir.Path() / "absent.zip").string()});
   ASSERT_FALSE(missing.ok());
   EXPECT_THAT(missing.error().Message(), HasSubstr("absent.zip"));
 }
 
-std::vector<std::string> relativePaths(const site::siteFiles& files) {
+std::vector<std::string> relativePaths(const publish::PublishedFiles& files) {
   std::vector<std::string> names;
-  for (const auto& file : files.files) names.push_back(file.relativePath);
+  for (const auto& file : files.files) names.push_back(file.name);
   return names;
 }
 
@@ -100,7 +99,7 @@ TEST(DescribeSiteFilesTest, WalksNestedAndHiddenFoldersSortedBySlashPath) {
   dir.Write("b/z.txt", "zz");
   fs::create_directories(dir.Path() / "empty/deeper");
 
-  auto described = site::describeSiteFiles(dir.Path().string());
+  auto described = publish::describeSiteFiles(dir.Path().string());
   ASSERT_TRUE(described.ok()) << described.error().Message();
   EXPECT_THAT(relativePaths(*described), ElementsAre(".well-known/security.txt", "assets-old.txt",
                                                      "assets/css/site.css", "b/z.txt", "index.html"));
@@ -120,7 +119,7 @@ TEST(DescribeSiteFilesTest, NeverFollowsOrUploadsLinksAndSkipsSpecialFiles) {
   fs::create_symlink(dir.Path() / "nowhere", dir.Path() / "dangling");
   ASSERT_EQ(mkfifo((dir.Path() / "pipe").c_str(), 0600), 0);
 
-  auto described = site::describeSiteFiles(dir.Path().string());
+  auto described = publish::describeSiteFiles(dir.Path().string());
   ASSERT_TRUE(described.ok()) << described.error().Message();
   EXPECT_THAT(relativePaths(*described), ElementsAre("index.html"));
 }
@@ -129,7 +128,7 @@ TEST(DescribeSiteFilesTest, FollowsALinkNamedAsTheRoot) {
   scratchDir dir;
   dir.Write("site/index.html", "home");
   fs::create_directory_symlink(dir.Path() / "site", dir.Path() / "current");
-  auto described = site::describeSiteFiles((dir.Path() / "current").string());
+  auto described = publish::describeSiteFiles((dir.Path() / "current").string());
   ASSERT_TRUE(described.ok()) << described.error().Message();
   EXPECT_THAT(relativePaths(*described), ElementsAre("index.html"));
 }
@@ -140,15 +139,15 @@ TEST(DescribeSiteFilesTest, RefusesWhatIsNoSite) {
   auto file = dir.Write("file.txt", "x");
   auto emptyDir = (dir.Path() / "only").string();
 
-  auto empty = site::describeSiteFiles(emptyDir);
+  auto empty = publish::describeSiteFiles(emptyDir);
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().Message(), "directory is empty: " + emptyDir);
 
-  auto notDir = site::describeSiteFiles(file.string());
+  auto notDir = publish::describeSiteFiles(file.string());
   ASSERT_FALSE(notDir.ok());
   EXPECT_EQ(notDir.error().Message(), "path is not a directory: " + file.string());
 
-  auto missing = site::describeSiteFiles((dir.Path() / "absent").string());
+  auto missing = publish::describeSiteFiles((dir.Path() / "absent").string());
   ASSERT_FALSE(missing.ok());
   EXPECT_THAT(missing.error().Message(), HasSubstr("absent"));
 }

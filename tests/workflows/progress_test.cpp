@@ -1,13 +1,13 @@
-#include "upload/progress.h"
+#include "publish/progress.h"
 
 #include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "upload/status_reporter.h"
+#include "publish/status_reporter.h"
 
-namespace pelmora::upload {
+namespace pelmora::publish {
 namespace {
 
 using namespace std::chrono_literals;
@@ -46,12 +46,11 @@ TEST(RenderProgressTest, PercentagesAreCappedTruncatedAndStatusStopsAt90) {
   }
 }
 
-class recordingStatusClient : public statusClient {
+class recordingStatusClient {
  public:
-  sdkerrors::Error UpdateStatus(const ctx::Context&, const std::string&, const std::string&,
-                                std::optional<std::int64_t> progress, std::optional<std::string>) override {
+  sdkerrors::Error operator()(int progress) {
     std::lock_guard lock(mu_);
-    sent_.push_back(progress.value_or(-1));
+    sent_.push_back(progress);
     return {};
   }
   std::vector<std::int64_t> Sent() {
@@ -74,7 +73,7 @@ struct packageProgressFixture {
   std::ostringstream out;
   progressDisplay display;
   recordingStatusClient client;
-  statusReporter reporter{{}, client, "sess"};
+  statusReporter reporter{std::ref(client)};
   ctx::Clock::time_point now{};
 };
 
@@ -163,4 +162,4 @@ TEST(MegabytesPerSecondTest, DividesMebibytesBySeconds) {
 }
 
 }  // namespace
-}  // namespace pelmora::upload
+}  // namespace pelmora::publish

@@ -1,4 +1,4 @@
-#include "upload/status_reporter.h"
+#include "publish/status_reporter.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace pelmora::upload {
+namespace pelmora::publish {
 namespace {
 
 using ::testing::ElementsAre;
@@ -15,18 +15,14 @@ using ::testing::IsEmpty;
 
 // Records every update; can hold updates in flight until released and fail
 // a chosen update.
-class recordingStatusClient : public statusClient {
+class recordingStatusClient {
  public:
-  sdkerrors::Error UpdateStatus(const ctx::Context&, const std::string& sessionID, const std::string& status,
-                                std::optional<std::int64_t> progress, std::optional<std::string> errorMessage) override {
+  sdkerrors::Error operator()(int progress) {
     std::unique_lock lock(mu_);
-    EXPECT_EQ(sessionID, "sess-1");
-    EXPECT_EQ(status, "uploading");
-    EXPECT_FALSE(errorMessage.has_value());
     int call = ++started_;
     changed_.notify_all();
     changed_.wait(lock, [&] { return released_ >= call; });
-    sent_.push_back(static_cast<int>(progress.value_or(-1)));
+    sent_.push_back(progress);
     if (call == failingCall_) return failure_;
     return {};
   }
@@ -79,7 +75,7 @@ TEST(StatusReporterTest, OffersDuringAnUpdateCollapseIntoTheNewest) {
   for (const auto& c : cases) {
     recordingStatusClient client;
     client.HoldUpdates();
-    statusReporter reporter({}, client, "sess-1");
+    statusReporter reporter(std::ref(client));
     reporter.Queue(c.inFlight);
     client.WaitStarted(1);
     for (int value : c.offered) reporter.Queue(value);
@@ -91,7 +87,7 @@ TEST(StatusReporterTest, OffersDuringAnUpdateCollapseIntoTheNewest) {
 
 TEST(StatusReporterTest, IgnoresValuesOfZeroOrBelow) {
   recordingStatusClient client;
-  statusReporter reporter({}, client, "sess-1");
+  statusReporter reporter(std::ref(client));
   reporter.Queue(0);
   reporter.Queue(-5);
   EXPECT_FALSE(reporter.Close());
@@ -101,7 +97,7 @@ TEST(StatusReporterTest, IgnoresValuesOfZeroOrBelow) {
 TEST(StatusReporterTest, CloseSendsThePendingValueBeforeReturning) {
   recordingStatusClient client;
   client.HoldUpdates();
-  statusReporter reporter({}, client, "sess-1");
+  statusReporter reporter(std::ref(client));
   reporter.Queue(10);
   client.WaitStarted(1);
   reporter.Queue(20);
@@ -116,7 +112,7 @@ TEST(StatusReporterTest, CloseSendsThePendingValueBeforeReturning) {
 
 TEST(StatusReporterTest, QueueAfterCloseDoesNothing) {
   recordingStatusClient client;
-  statusReporter reporter({}, client, "sess-1");
+  statusReporter reporter(std::ref(client));
   EXPECT_FALSE(reporter.Close());
   reporter.Queue(50);
   EXPECT_FALSE(reporter.Close());
@@ -128,7 +124,7 @@ TEST(StatusReporterTest, FirstFailedUpdateStopsTheReporter) {
   auto failure = sdkerrors::New("status endpoint unavailable");
   client.FailCall(2, failure);
   client.HoldUpdates();
-  statusReporter reporter({}, client, "sess-1");
+  statusReporter reporter(std::ref(client));
   reporter.Queue(10);
   client.WaitStarted(1);
   reporter.Queue(20);
@@ -149,7 +145,7 @@ TEST(StatusReporterTest, OffersAfterAFailedUpdateAreIgnored) {
   recordingStatusClient client;
   auto failure = sdkerrors::New("rejected");
   client.FailCall(1, failure);
-  statusReporter reporter({}, client, "sess-1");
+  statusReporter reporter(std::ref(client));
   reporter.Queue(10);
   client.WaitStarted(1);
   // Offers made while or after the failing update ends must not be sent.
@@ -160,4 +156,4 @@ TEST(StatusReporterTest, OffersAfterAFailedUpdateAreIgnored) {
 }
 
 }  // namespace
-}  // namespace pelmora::upload
+}  // namespace pelmora::publish

@@ -1,10 +1,10 @@
-#include "versionlabel/versionlabel.h"
+#include "publish/version_label.h"
 
 #include <regex>
 
 #include <gtest/gtest.h>
 
-namespace pelmora::versionlabel {
+namespace pelmora::publish {
 namespace {
 
 const std::regex generatedLabel("v-[0-9a-f]{8}");
@@ -21,7 +21,7 @@ TEST(EffectiveTest, KeepsTheRequestedLabelWithoutSurroundingWhiteSpace) {
       {"a / b", "a / b"},
   };
   for (const auto& c : cases) {
-    auto label = Effective(c.requested);
+    auto label = EffectiveVersionLabel(c.requested);
     ASSERT_TRUE(label.ok()) << label.error().Message();
     EXPECT_EQ(*label, c.want) << c.requested;
   }
@@ -29,7 +29,7 @@ TEST(EffectiveTest, KeepsTheRequestedLabelWithoutSurroundingWhiteSpace) {
 
 TEST(EffectiveTest, GeneratesALabelWhenOnlyWhiteSpaceWasGiven) {
   for (std::string requested : {"", " \t ", "\xE2\x80\x83\n"}) {
-    auto label = Effective(requested);
+    auto label = EffectiveVersionLabel(requested);
     ASSERT_TRUE(label.ok()) << label.error().Message();
     EXPECT_TRUE(std::regex_match(*label, generatedLabel)) << *label;
   }
@@ -62,4 +62,4 @@ TEST(GenerateAutoVersionNumberTest, KeepsTheRandomSourceFailureAsCause) {
 }
 
 }  // namespace
-}  // namespace pelmora::versionlabel
+}  // namespace pelmora::publish

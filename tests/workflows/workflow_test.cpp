@@ -7,12 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/session_adapters.h"
 #include "client/client.h"
 #include "fakeservice/api_state.h"
 #include "fakeservice/fake_service.h"
-#include "site/service.h"
-#include "upload/service.h"
+#include "publish/package.h"
+#include "publish/site.h"
 
 namespace pelmora {
 namespace {
@@ -29,14 +28,14 @@ const char* const projectToken = "proj-token-1";
 
 // Fails the "uploading" updates that carry progress, as a status endpoint
 // that breaks down in the middle of a transfer would.
-class failingProgressClient : public cli::apiSessionClient {
+class failingProgressClient : public publish::APISessionClient {
  public:
-  using apiSessionClient::apiSessionClient;
+  using APISessionClient::APISessionClient;
   sdkerrors::Error UpdateStatus(const ctx::Context& context, const std::string& sessionID, const std::string& status,
                                 std::optional<std::int64_t> progress,
                                 std::optional<std::string> errorMessage) override {
     if (status == "uploading" && progress.value_or(0) > 0) return sdkerrors::New("status endpoint went away");
-    return apiSessionClient::UpdateStatus(context, sessionID, status, progress, std::move(errorMessage));
+    return APISessionClient::UpdateStatus(context, sessionID, status, progress, std::move(errorMessage));
   }
 };
 
@@ -73,9 +72,9 @@ class WorkflowTest : public ::testing::Test {
     return *service_.API().Session(sessions.at(0)["id"].get<std::string>());
   }
 
-  sdkerrors::Error RunPackage(upload::Client& client, const std::vector<std::string>& files,
+  sdkerrors::Error RunPackage(publish::SessionClient& client, const std::vector<std::string>& files,
                               const std::string& version, const std::string& baseURL = "") {
-    upload::Service service{.Client = client, .Logger = nullptr, .Stdout = out_, .IsTTY = false, .BaseURL = baseURL};
+    publish::PackageService service{.Client = client, .Logger = nullptr, .Stdout = out_, .IsTTY = false, .BaseURL = baseURL};
     return service.Run({}, 0, files, version, "", "");
   }
 
@@ -94,7 +93,7 @@ class WorkflowTest : public ::testing::Test {
 };
 
 TEST_F(WorkflowTest, PrintsEscapedLinksAndBuildsMissingDownloadURLs) {
-  cli::apiSessionClient sessions(*api_);
+  publish::APISessionClient sessions(*api_);
   auto a = Write("a b.zip", "aaa");
   auto c = Write("c.zip", "ccc");
   ReplyToSubmit(200, R"({"version_id":"ver_9","project_slug":"my proj","artifacts":[
@@ -113,7 +112,7 @@ TEST_F(WorkflowTest, PrintsEscapedLinksAndBuildsMissingDownloadURLs) {
 }
 
 TEST_F(WorkflowTest, ReportsBothErrorsWhenTheSessionCannotBeMarkedFailed) {
-  cli::apiSessionClient sessions(*api_);
+  publish::APISessionClient sessions(*api_);
   auto file = Write("app.zip", "bytes");
   service_.Script(Fault{.method = "PATCH", .path = "/api/sessions/[^/]+/status", .action = FaultAction::Reply,
                         .status = 503, .body = "status store down", .times = -1});
@@ -143,10 +142,10 @@ TEST_F(WorkflowTest, AFailedProgressUpdateStopsTheRunBeforeSubmit) {
 }
 
 TEST_F(WorkflowTest, RefusesConcurrencyOutsideOneToEight) {
-  cli::apiSessionClient sessions(*api_);
+  publish::APISessionClient sessions(*api_);
   auto file = Write("app.zip", "x");
   for (int concurrency : {9, -1}) {
-    upload::Service service{.Client = sessions, .Logger = nullptr, .Stdout = out_, .IsTTY = false, .BaseURL = ""};
+    publish::PackageService service{.Client = sessions, .Logger = nullptr, .Stdout = out_, .IsTTY = false, .BaseURL = ""};
     auto err = service.Run({}, concurrency, {file}, "1.0", "", "");
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message(), "upload concurrency must be between 1 and 8");
@@ -155,11 +154,11 @@ TEST_F(WorkflowTest, RefusesConcurrencyOutsideOneToEight) {
 }
 
 TEST_F(WorkflowTest, SiteWithoutAnAddressPrintsNoAddressLine) {
-  cli::apiSessionClient sessions(*api_);
+  publish::APISessionClient sessions(*api_);
   Write("site/index.html", "<h1>home</h1>");
   ReplyToSubmit(200, R"({"version_id":"ver_5","site_url":" \t "})");
   std::ostringstream err;
-  site::Service service{.Client = sessions, .Logger = nullptr, .Stdout = out_, .Stderr = err, .IsTTY = false};
+  publish::SiteService service{.Client = sessions, .Logger = nullptr, .Stdout = out_, .Stderr = err, .IsTTY = false};
 
   ASSERT_FALSE(service.Run({}, 2, (dir_ / "site").string(), "7", "", ""));
   EXPECT_EQ(err.str(), "") << "the root has an index.html";
@@ -167,11 +166,11 @@ TEST_F(WorkflowTest, SiteWithoutAnAddressPrintsNoAddressLine) {
 }
 
 TEST_F(WorkflowTest, SiteSubmitFailureMarksTheSessionFailed) {
-  cli::apiSessionClient sessions(*api_);
+  publish::APISessionClient sessions(*api_);
   Write("site/index.html", "<h1>home</h1>");
   ReplyToSubmit(409, R"({"error":{"code":"VERSION_EXISTS","message":"exists"}})");
   std::ostringstream err;
-  site::Service service{.Client = sessions, .Logger = nullptr, .Stdout = out_, .Stderr = err, .IsTTY = false};
+  publish::SiteService service{.Client = sessions, .Logger = nullptr, .Stdout = out_, .Stderr = err, .IsTTY = false};
 
   auto runErr = service.Run({}, 0, (dir_ / "site").string(), "7", "", "");
   ASSERT_TRUE(runErr);
@@ -185,8 +184,7 @@ TEST_F(WorkflowTest, SiteSubmitFailureMarksTheSessionFailed) {
 
 TEST_F(WorkflowTest, CapturingClientKeepsTheLastSuccessfulSubmit) {
   auto userAPI = client::New(service_.BaseURL(), "user-token-1");
-  cli::userSessionClient user(*userAPI, "demo");
-  cli::capturingUserClient capturing(user);
+  publish::UserSessionClient capturing(*userAPI, "demo");
   auto session = capturing.CreateSession({}, "package");
   ASSERT_TRUE(session.ok()) << session.error().Message();
   EXPECT_THAT(service_.Requests("POST", "/api/cli/projects/demo/sessions"), ::testing::SizeIs(1));

@@ -1,0 +1,61 @@
+#include "commands/deploy_site_cmd.h"
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/output.h"
+#include "cli/usage.h"
+#include "commands/session.h"
+#include "publish/site.h"
+
+namespace pelmora::commands {
+
+using cli::Command;
+
+namespace {
+
+struct deploySiteOptions {
+  PublishOptions publishing;
+  std::string dir;
+};
+
+sdkerrors::Error runDeploySite(Command& command, const deploySiteOptions& options, std::ostream& out,
+                               std::ostream& err) {
+  return runCompatibilityPublish(command, out, "deploy-site", options.publishing, {}, options.dir,
+                                 [&](const PublishRun& run) {
+                                   publish::SiteService service{.Client = run.Sessions,
+                                                                .Logger = &run.Logger,
+                                                                .Stdout = out,
+                                                                .Stderr = err,
+                                                                .IsTTY = cli::isTerminal(out)};
+                                   return service.Run(run.Context, options.publishing.concurrency, options.dir,
+                                                      run.Version, options.publishing.changelog, "");
+                                 });
+}
+
+}  // namespace
+
+std::unique_ptr<Command> newDeploySiteCommand(std::ostream& out, std::ostream& err) {
+  auto command = std::make_unique<Command>("deploy-site", "Deploy a static site from a directory");
+  command->Long = fmt::format(
+      "Compatibility command for Static Site deployments. Prefer: pelmora project version create "
+      "<project-name-or-id> --channel static-site --dir <path>.\n\n{}",
+      siteIndexHelp);
+  auto options = std::make_shared<deploySiteOptions>();
+  PublishOptions& publishing = options->publishing;
+  auto& flags = command->Flags();
+  addConcurrencyFlag(flags, &publishing.concurrency);
+  addCredentialFlags(flags, publishing);
+  addVersionFlag(flags, &publishing.version);
+  flags.StringVar(&options->dir, "dir", "", "", "Path to site directory");
+  addChangelogFlag(flags, &publishing.changelog);
+  command->Args = cli::validateInputs({}, {"dir"}, {});
+  command->Run = [options, &out, &err](Command& self, const std::vector<std::string>&) {
+    return runDeploySite(self, *options, out, err);
+  };
+  return command;
+}
+
+}  // namespace pelmora::commands

@@ -1,0 +1,122 @@
+#include "commands/login_server.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include "platform/platform.h"
+
+namespace pelmora::commands {
+
+namespace {
+
+constexpr std::string_view loopbackHost = "127.0.0.1";
+
+std::string base64URL(const unsigned char* data, std::size_t size) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string encoded;
+  encoded.reserve((size * 4 + 2) / 3);
+  std::size_t i = 0;
+  for (; i + 3 <= size; i += 3) {
+    unsigned triple = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+    encoded += alphabet[(triple >> 18) & 63];
+    encoded += alphabet[(triple >> 12) & 63];
+    encoded += alphabet[(triple >> 6) & 63];
+    encoded += alphabet[triple & 63];
+  }
+  if (std::size_t rest = size - i; rest > 0) {
+    unsigned triple = data[i] << 16;
+    if (rest == 2) triple |= data[i + 1] << 8;
+    encoded += alphabet[(triple >> 18) & 63];
+    encoded += alphabet[(triple >> 12) & 63];
+    if (rest == 2) encoded += alphabet[(triple >> 6) & 63];
+  }
+  return encoded;
+}
+
+std::string completionPage() { return "Pelmora login complete. You can close this window."; }
+
+}  // namespace
+
+sdkerrors::Result<std::string> randomBase64URL(std::size_t byteCount) {
+  std::vector<std::uint8_t> bytes(byteCount);
+  if (auto err = platform::RandomBytes(bytes)) return err;
+  return base64URL(bytes.data(), bytes.size());
+}
+
+std::string pkceChallenge(std::string_view verifier) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr);
+  return base64URL(digest, length);
+}
+
+loginCallbackServer::loginCallbackServer() : server_(std::make_unique<httplib::Server>()) {}
+
+sdkerrors::Result<std::unique_ptr<loginCallbackServer>> loginCallbackServer::Start() {
+  std::unique_ptr<loginCallbackServer> server(new loginCallbackServer());
+  server->mountHandler();
+  errno = 0;
+  server->port_ = server->server_->bind_to_any_port(std::string(loopbackHost));
+  if (server->port_ <= 0) {
+    return sdkerrors::Errorf("listen tcp {}:0: {}", loopbackHost, errno ? std::strerror(errno) : "cannot bind");
+  }
+  httplib::Server& http = *server->server_;
+  server->thread_ = std::thread([&http] { http.listen_after_bind(); });
+  // stop() is a no-op until the accept loop runs, so shutdown must not race its start.
+  while (!http.is_running()) std::this_thread::yield();
+  return server;
+}
+
+loginCallbackServer::~loginCallbackServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string loginCallbackServer::RedirectURI() const {
+  return "http://" + std::string(loopbackHost) + ":" + std::to_string(port_) + "/callback";
+}
+
+void loginCallbackServer::mountHandler() {
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (req.path != "/callback") {
+      res.status = 404;
+      res.set_content("404 page not found", "text/plain; charset=utf-8");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    offer({req.get_param_value("code"), req.get_param_value("state")});
+    res.status = 200;
+    res.set_content(completionPage(), "text/plain; charset=utf-8");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+}
+
+void loginCallbackServer::offer(loginCallbackResult result) {
+  {
+    std::lock_guard lock(mu_);
+    if (pending_) return;
+    pending_ = std::move(result);
+  }
+  arrived_.notify_all();
+}
+
+sdkerrors::Result<loginCallbackResult> loginCallbackServer::Wait(const ctx::Context& context,
+                                                                  ctx::Clock::duration limit) {
+  auto deadline = ctx::Clock::now() + limit;
+  // Taking the lock before notifying closes the gap between the waiter's
+  // check and its sleep.
+  auto wake = context.OnDone([this] {
+    { std::lock_guard lock(mu_); }
+    arrived_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  arrived_.wait_until(lock, deadline, [&] { return pending_.has_value() || context.Done(); });
+  if (context.Done()) return context.Cause();
+  if (!pending_) return sdkerrors::New("login timed out");
+  return *pending_;
+}
+
+}  // namespace pelmora::commands

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+
+namespace pelmora::commands {
+
+// One kind of release channel every project has.
+struct supportedChannel {
+  std::string Name;
+  std::string Slug;
+  std::string Type;
+  std::string Description;
+};
+
+// The built-in catalogue: Package first, then Static Site.
+const std::vector<supportedChannel>& supportedChannels();
+const supportedChannel& packageChannel();
+const supportedChannel& staticSiteChannel();
+
+// `project channel` and `project channel list`: explain and list the channel
+// kinds offline.
+std::unique_ptr<cli::Command> newProjectChannelCommand(std::ostream& out);
+
+}  // namespace pelmora::commands

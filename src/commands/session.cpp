@@ -1,0 +1,124 @@
+#include "commands/session.h"
+
+#include <chrono>
+
+#include "app/run.h"
+#include "cli/output.h"
+#include "cli/usage.h"
+#include "publish/version_label.h"
+
+namespace pelmora::commands {
+
+using sdkerrors::Error;
+using sdkerrors::Result;
+
+namespace {
+
+// Who a compatibility publishing command acts as: the project token, or a
+// logged-in user on the project named with --project.
+struct publishCredentials {
+  std::string token;
+  std::string project;  // empty when the project token is used
+};
+
+// The project token wins and --project is then ignored; without it a valid
+// stored login and --project are required.
+Result<publishCredentials> resolvePublishCredentials(const config::Config& config, const std::string& project,
+                                                     std::chrono::system_clock::time_point now) {
+  if (!config.Token.empty()) return publishCredentials{.token = config.Token, .project = ""};
+  if (project.empty()) {
+    return sdkerrors::New(
+        "project token is required: pass --token or set PELMORA_TOKEN, or login and pass --project");
+  }
+  if (!config.HasValidUserToken(now)) return sdkerrors::New("CLI login is required for --project: run pelmora login");
+  return publishCredentials{.token = config.UserToken, .project = project};
+}
+
+// The workflows' client for the credentials, over `api` (which must carry
+// `credentials.token`).
+std::unique_ptr<publish::APISessionClient> newPublishingClient(const client::Client& api,
+                                                              const publishCredentials& credentials) {
+  if (credentials.project.empty()) return std::make_unique<publish::APISessionClient>(api);
+  return std::make_unique<publish::UserSessionClient>(api, credentials.project);
+}
+
+}  // namespace
+
+Result<userClient> cliUserClient(cli::Command& command) {
+  auto config = config::LoadWithBaseURL("", cli::inheritedBaseURL(command));
+  if (!config) return config.error();
+  if (!config->HasValidUserToken(std::chrono::system_clock::now())) {
+    return sdkerrors::New("not logged in: run pelmora login");
+  }
+  auto api = client::New(config->APIBaseURL, config->UserToken);
+  return userClient{std::move(*config), std::move(api)};
+}
+
+Error checkUploadConcurrency(cli::Command& command, int concurrency) {
+  if (concurrency >= 1 && concurrency <= 8) return {};
+  return cli::newUsageError(command, "--upload-concurrency must be between 1 and 8");
+}
+
+void addJSONFlag(cli::FlagSet& flags, bool* asJSON) { flags.BoolVar(asJSON, "json", "", false, "Output JSON"); }
+
+void addDeleteFlags(cli::FlagSet& flags, DeleteFlags& options) {
+  flags.BoolVar(&options.yes, "yes", "", false, "Skip confirmation");
+  addJSONFlag(flags, &options.asJSON);
+}
+
+Error confirmAndDelete(cli::Command& command, std::ostream& out, const DeleteFlags& options, const std::string& prompt,
+                       const std::function<Error(const client::Client&)>& remove, const text::OrderedJSON& deleted,
+                       const std::string& done) {
+  auto confirmed = cli::confirmAction(command.InOrStdin(), out, options.yes, prompt);
+  if (!confirmed) return confirmed.error();
+  if (!*confirmed) {
+    out << "Deletion canceled.\n" << std::flush;
+    return {};
+  }
+  auto user = cliUserClient(command);
+  if (!user) return user.error();
+  if (Error err = remove(*user->Client)) return err;
+  if (options.asJSON) return cli::writeJSON(out, deleted);
+  out << done << "\n" << std::flush;
+  return {};
+}
+
+void addConcurrencyFlag(cli::FlagSet& flags, int* concurrency) {
+  flags.IntVar(concurrency, "upload-concurrency", "", 4, "Maximum concurrent R2 transfers (1\u20138)");
+}
+
+void addVersionFlag(cli::FlagSet& flags, std::string* version) {
+  flags.StringVar(version, "version", "", "", "Version number (default: generated as v-xxxxxxxx)");
+}
+
+void addChangelogFlag(cli::FlagSet& flags, std::string* changelog) {
+  flags.StringVar(changelog, "changelog", "", "", "Changelog text");
+}
+
+void addCredentialFlags(cli::FlagSet& flags, PublishOptions& options) {
+  flags.StringVar(&options.token, "token", "", "", "Project token (or set PELMORA_TOKEN)");
+  flags.StringVar(&options.project, "project", "", "", "Project name or ID (uses pelmora login)");
+}
+
+Error runCompatibilityPublish(cli::Command& command, std::ostream& out, const std::string& name,
+                              const PublishOptions& options, const std::vector<std::string>& files,
+                              const std::string& dir, const std::function<Error(const PublishRun&)>& work) {
+  if (Error err = checkUploadConcurrency(command, options.concurrency)) return err;
+  auto config = config::LoadWithBaseURL(options.token, cli::inheritedBaseURL(command));
+  if (!config) return config.error();
+  auto credentials = resolvePublishCredentials(*config, options.project, std::chrono::system_clock::now());
+  if (!credentials) return credentials.error();
+  auto label = publish::EffectiveVersionLabel(options.version);
+  if (!label) return label.error();
+
+  auto logged = [&](ctx::Context context, logging::Logger& logger) -> Error {
+    auto api = client::New(config->APIBaseURL, credentials->token);
+    auto sessions = newPublishingClient(*api, *credentials);
+    return work(PublishRun{context, logger, *sessions, *config, *label});
+  };
+  return app::RunLoggedCommand(
+      command.Context(), out, name, logged,
+      app::RunOptions{.Config = *config, .BaseURL = config->BaseURL, .Version = *label, .Files = files, .Dir = dir});
+}
+
+}  // namespace pelmora::commands

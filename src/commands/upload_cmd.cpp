@@ -1,0 +1,57 @@
+#include "commands/upload_cmd.h"
+
+#include <string>
+#include <vector>
+
+#include "cli/output.h"
+#include "cli/usage.h"
+#include "commands/session.h"
+#include "publish/package.h"
+
+namespace pelmora::commands {
+
+using cli::Command;
+
+namespace {
+
+struct uploadOptions {
+  PublishOptions publishing;
+  std::vector<std::string> files;
+};
+
+sdkerrors::Error runUpload(Command& command, const uploadOptions& options, std::ostream& out) {
+  return runCompatibilityPublish(command, out, "upload", options.publishing, options.files, "",
+                                 [&](const PublishRun& run) {
+                                   publish::PackageService service{.Client = run.Sessions,
+                                                                   .Logger = &run.Logger,
+                                                                   .Stdout = out,
+                                                                   .IsTTY = cli::isTerminal(out),
+                                                                   .BaseURL = run.Config.BaseURL};
+                                   return service.Run(run.Context, options.publishing.concurrency, options.files,
+                                                      run.Version, options.publishing.changelog, "");
+                                 });
+}
+
+}  // namespace
+
+std::unique_ptr<Command> newUploadCommand(std::ostream& out) {
+  auto command = std::make_unique<Command>("upload", "Upload package artifacts");
+  command->Long =
+      "Compatibility command for package uploads. Prefer: pelmora project version create <project-name-or-id> "
+      "--channel package --file <path>.";
+  auto options = std::make_shared<uploadOptions>();
+  PublishOptions& publishing = options->publishing;
+  auto& flags = command->Flags();
+  addConcurrencyFlag(flags, &publishing.concurrency);
+  flags.StringsVar(&options->files, "file", "", "File path(s) to upload");
+  addCredentialFlags(flags, publishing);
+  addVersionFlag(flags, &publishing.version);
+  addChangelogFlag(flags, &publishing.changelog);
+  command->Args = cli::validateInputs({}, {"file"}, {});
+  command->Run = [options, &out](Command& self, const std::vector<std::string>&) {
+    return runUpload(self, *options, out);
+  };
+  return command;
+}
+
+}  // namespace pelmora::commands

@@ -1,0 +1,67 @@
+#pragma once
+
+// libcurl's handles behind the transport's types; only this folder sees them.
+
+#include <curl/curl.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "http/transport.h"
+
+namespace pelmora::http {
+
+struct curlEasyCleanup {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct curlMultiCleanup {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct curlSlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+using curlEasy = std::unique_ptr<CURL, curlEasyCleanup>;
+using curlMulti = std::unique_ptr<CURLM, curlMultiCleanup>;
+using curlSlist = std::unique_ptr<curl_slist, curlSlistFree>;
+
+// Runs curl_global_init once per process; every handle's constructor calls it.
+void initCurl();
+
+// Adds one "Name: value" line to a header list (which may start empty).
+sdkerrors::Error appendHeader(curlSlist& list, const std::string& line);
+
+// The DNS answers and TLS sessions every connection of a Transport shares.
+struct Transport::Share {
+  Share();
+  ~Share();
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  CURLSH* handle = nullptr;
+};
+
+struct Connection::Handles {
+  // `share` may be null; when given it must outlive the handles.
+  explicit Handles(const Transport::Share* share);
+
+  // Clears every option of the last transfer (connections are kept) and
+  // sets the ones every transfer needs: the share, no signals, HTTP(S) only,
+  // and an error buffer that Perform reports from.
+  void Reset();
+
+  // Performs the prepared transfer, waking at once when `ctx` ends. Returns
+  // nothing when libcurl finished the transfer, the context's cause when the
+  // context ended first, else a TransportError.
+  sdkerrors::Error Perform(const ctx::Context& ctx);
+
+  const Transport::Share* share;
+  curlEasy easy;
+  curlMulti multi;
+  std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+};
+
+}  // namespace pelmora::http

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ctx/context.h"
+#include "http/body.h"
+#include "sdkerrors/error.h"
+
+namespace pelmora::http {
+
+// One request as the transport sends it.
+struct Request {
+  std::string Method = "GET";
+  std::string URL;
+  std::vector<std::string> Headers{};  // "Name: value" lines
+  // Sent with an explicit length; without one, POST, PUT and PATCH send an
+  // empty body, so that no server waits for one.
+  BodyReader* Body = nullptr;
+  bool FollowRedirects = false;
+  bool HTTP11Only = false;      // never HTTP/2, even where the server offers it
+  long UploadBufferSize = 0;    // how much of the body is read at a time; 0 keeps libcurl's default
+};
+
+// Receives the answer as it arrives, on the thread that sends the request.
+class Receiver {
+ public:
+  virtual ~Receiver() = default;
+  // One header line, line end included. A status line starts the headers
+  // of a new answer (the final one follows any interim one).
+  virtual void Header(std::string_view line);
+  // Body bytes of an answer with `status`; false stops the transfer.
+  virtual bool Body(int status, std::string_view bytes) = 0;
+  // Called whenever more of the request body has left.
+  virtual void Sent(std::int64_t bytes);
+};
+
+// How a request ended.
+struct Outcome {
+  int Status = 0;  // the final answer's status; 0 when none arrived
+  // Set when the transfer did not finish: the context's cause, or a
+  // TransportError (also when the receiver or the body stopped it).
+  sdkerrors::Error Err{};
+  sdkerrors::Error BodyError{};  // the request body's own read failure
+};
+
+// A failure of the transfer itself: libcurl's result code and its most
+// specific text.
+class TransportError final : public sdkerrors::ErrorValue {
+ public:
+  TransportError(int code, std::string detail) : Code(code), Detail(std::move(detail)) {}
+  std::string Message() const override { return Detail; }
+  int Code;
+  std::string Detail;
+};
+
+// Refuses what must not be sent: a method that is not an HTTP token, a URL
+// that does not parse or names neither http nor https, a header value that
+// would end its line early and so smuggle in headers of its own.
+sdkerrors::Error CheckRequest(const Request& request);
+
+// One connection cache: an easy handle with the multi handle it always runs
+// on, so connections survive from one request to the next.
+class Connection {
+ public:
+  ~Connection();
+
+  // Sends `request`, waking at once when `ctx` ends, and hands the answer
+  // to `receiver`. Every option of the previous request is cleared first.
+  Outcome Send(const ctx::Context& ctx, const Request& request, Receiver& receiver);
+
+  struct Handles;
+
+ private:
+  friend class Transport;
+  explicit Connection(std::unique_ptr<Handles> handles);
+
+  std::unique_ptr<Handles> handles_;
+};
+
+// The HTTP transport of one command run, safe for concurrent use: it lends
+// idle connections to whichever thread needs one and takes them back when
+// the lease ends. DNS answers and TLS sessions are shared by all of its
+// connections; live connections are not, since libcurl does not support
+// that across concurrently running threads.
+class Transport {
+ public:
+  Transport();
+  ~Transport();
+
+  class Lease {
+   public:
+    Lease(Transport& owner, std::unique_ptr<Connection> connection)
+        : owner_(&owner), connection_(std::move(connection)) {}
+    Lease(Lease&&) noexcept = default;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+    Connection& operator*() const { return *connection_; }
+    Connection* operator->() const { return connection_.get(); }
+
+   private:
+    Transport* owner_;
+    std::unique_ptr<Connection> connection_;
+  };
+
+  // An idle connection when there is one, else a new one.
+  Lease Acquire();
+
+  struct Share;
+
+ private:
+  void giveBack(std::unique_ptr<Connection> connection);
+
+  std::unique_ptr<Share> share_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+};
+
+}  // namespace pelmora::http

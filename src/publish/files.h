@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sdkerrors/error.h"
+
+namespace pelmora::publish {
+
+// One file of a publication after checking.
+struct PublishedFile {
+  // Where it is read: a release file's path as the caller passed it, a site
+  // file's directory (as passed) joined with its path below it.
+  std::string filePath;
+  // The published name: a release file's base name, a site file's
+  // "/"-separated path below the site's root.
+  std::string name;
+  std::int64_t fileSize = 0;
+};
+
+struct PublishedFiles {
+  std::vector<PublishedFile> files;
+  std::int64_t totalSize = 0;
+};
+
+// Checks the release files in order: each must be a regular upload file and
+// no two may share a base name.
+sdkerrors::Result<PublishedFiles> describeFiles(const std::vector<std::string>& paths);
+
+// The last non-empty piece of the path split at "/" and "\"; a path made
+// only of separators is returned unchanged.
+std::string extractFilename(const std::string& path);
+
+// Every regular file below `directory`, hidden ones included, sorted by
+// name in byte order. Symbolic links are neither followed nor uploaded,
+// other special files are skipped, and a file the upload would refuse
+// (above 5 GiB) fails the whole walk.
+sdkerrors::Result<PublishedFiles> describeSiteFiles(const std::string& directory);
+
+}  // namespace pelmora::publish

@@ -1,0 +1,113 @@
+#include "publish/package.h"
+
+#include <fmt/format.h>
+
+#include "client/escape.h"
+#include "publish/status_reporter.h"
+#include "publish/workflow.h"
+#include "text/quote.h"
+
+namespace pelmora::publish {
+
+namespace {
+
+std::string trimTrailingSlashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+std::string joinPaths(const std::vector<std::string>& paths) { return fmt::format("{}", fmt::join(paths, ", ")); }
+
+std::vector<packageProgress::file> progressFiles(const std::vector<PublishedFile>& files) {
+  std::vector<packageProgress::file> result;
+  result.reserve(files.size());
+  for (const auto& file : files) result.push_back({file.name, file.fileSize});
+  return result;
+}
+
+// The links to print for a submitted version.
+struct submitted {
+  std::string versionPage;
+  std::vector<std::string> downloadURLs;
+};
+
+submitted linksOf(const std::string& baseURL, const std::string& channelSlug, const std::string& version,
+                  const client::SubmitResult& result) {
+  std::string base = trimTrailingSlashes(baseURL);
+  submitted links{.versionPage = fmt::format("{}/projects/{}/{}/versions/{}", base, result.ProjectSlug, channelSlug,
+                                             client::PathEscape(version)),
+                  .downloadURLs = {}};
+  for (const auto& artifact : result.Artifacts) {
+    if (!text::TrimSpace(artifact.DownloadURL).empty()) {
+      links.downloadURLs.push_back(artifact.DownloadURL);
+      continue;
+    }
+    links.downloadURLs.push_back(fmt::format("{}/api/downloads/{}/{}/{}", base, client::PathEscape(result.ProjectSlug),
+                                             client::PathEscape(version), client::PathEscape(artifact.Filename)));
+  }
+  return links;
+}
+
+// The main sequence of a package upload.
+class packageRun {
+ public:
+  packageRun(PackageService& service, Publication& run) : service_(service), run_(run) {}
+
+  sdkerrors::Error Run(int concurrency, const std::vector<std::string>& paths, const std::string& version,
+                       const std::string& changelog, const std::string& channelSlug) {
+    run_.LogOnly(fmt::format("[pelmora] Upload started. version={} files={}", version, joinPaths(paths)));
+    auto described = describeFiles(paths);
+    if (!described) return described.error();
+    if (auto err = run_.Open(channelSlug)) return err;
+
+    auto artifacts = upload(*described, version, concurrency);
+    if (!artifacts) return artifacts.error();
+
+    run_.Info("[pelmora] Submitting version metadata...");
+    auto result = run_.Client().Submit(run_.Context(), run_.SessionID(), version, changelog, *artifacts);
+    if (!result) return result.error();
+    run_.Info(fmt::format("[pelmora] \u2705 Version {} submitted. ID: {}", version, result->VersionID));
+    auto links = linksOf(service_.BaseURL, channelSlug, version, *result);
+    run_.Info(fmt::format("[pelmora] Version page: {}", links.versionPage));
+    for (const auto& url : links.downloadURLs) run_.Info(fmt::format("[pelmora] Download URL: {}", url));
+    run_.LogOnly("[pelmora] Upload finished successfully.");
+    return {};
+  }
+
+ private:
+  // Transfers the files while the status reporter keeps the session's
+  // progress current; the reporter is closed on every way out, before any
+  // "failed" mark can be sent.
+  sdkerrors::Result<std::vector<client::Artifact>> upload(const PublishedFiles& described, const std::string& version,
+                                                          int concurrency) {
+    statusReporter reporter([this](int progress) { return run_.SendProgress(progress); });
+    progressDisplay display(service_.Logger, service_.Stdout, service_.IsTTY);
+    packageProgress progress(progressFiles(described.files), described.totalSize, reporter, display, service_.Now);
+    progress.Start();
+    auto taskIDs = run_.Upload(described, version, false, concurrency, display,
+                               [&](size_t index, const transfer::UploadProgress& report) {
+                                 progress.Report(index, report.Phase, report.UploadedBytes, report.TotalBytes);
+                               });
+    if (!taskIDs) return taskIDs.error();
+    auto artifacts = artifactsOf(described.files, *taskIDs);
+    if (auto err = reporter.Close()) return err;
+    return artifacts;
+  }
+
+  PackageService& service_;
+  Publication& run_;
+};
+
+}  // namespace
+
+sdkerrors::Error PackageService::Run(const ctx::Context& context, int concurrency,
+                                     const std::vector<std::string>& paths, const std::string& version,
+                                     const std::string& changelog, const std::string& channelSlug) {
+  auto workers = transfer::EffectiveConcurrency(concurrency);
+  if (!workers) return workers.error();
+  Publication run(Client, Logger, Stdout, context);
+  auto err = packageRun(*this, run).Run(*workers, paths, version, changelog, channelSlug.empty() ? "package" : channelSlug);
+  return run.Finish(err, "[pelmora] Upload failed: ");
+}
+
+}  // namespace pelmora::publish

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ctx/context.h"
+#include "logging/logger.h"
+#include "publish/files.h"
+
+namespace pelmora::publish {
+
+class statusReporter;
+
+// "1023 B", "1024.0 KB", "1.0 MB".
+std::string formatBytes(std::int64_t bytes);
+
+struct renderedProgress {
+  std::string line;
+  std::string key;  // equal keys mean the same percentages of the same file
+  int statusPercent = 0;  // the session's progress, 0 to 90
+};
+
+renderedProgress renderProgress(std::int64_t totalSent, std::int64_t totalSize, const std::string& filename,
+                                std::int64_t fileSent, std::int64_t fileSize);
+
+// Where progress lines go: the command log always; standard output either
+// redrawn in place (a terminal) or one line per update.
+class progressDisplay {
+ public:
+  progressDisplay(logging::Logger* logger, std::ostream& out, bool isTTY) : logger_(logger), out_(out), isTTY_(isTTY) {}
+  void Show(const std::string& line);
+  // Ends a line that was redrawn in place.
+  void Finish();
+  // After a failed transfer: ends the redrawn line only when one was drawn,
+  // so that the error does not continue it.
+  void Abandon();
+
+ private:
+  logging::Logger* logger_;
+  std::ostream& out_;
+  bool isTTY_;
+  size_t shownWidth_ = 0;
+};
+
+// The clock of the progress renderers; tests step it by hand.
+using nowFunc = std::function<ctx::Clock::time_point()>;
+
+// Decides which progress reports are rendered: every report that ends a
+// phase or a file, and otherwise at most one per 200 ms.
+class progressThrottle {
+ public:
+  bool Admit(ctx::Clock::time_point now, std::string_view phase, std::int64_t uploadedBytes, std::int64_t totalBytes);
+
+ private:
+  std::optional<ctx::Clock::time_point> lastRendered_;
+};
+
+// MB/s of `bytes` sent between `start` and `now`; 0 before any time passed.
+double megabytesPerSecond(std::int64_t bytes, ctx::Clock::time_point start, ctx::Clock::time_point now);
+
+// What both progress lines keep: the bytes sent of every file, the clock
+// and the throttle.
+class ProgressTally {
+ public:
+  ProgressTally(size_t files, nowFunc now) : sent_(files, 0), now_(std::move(now)) {}
+  void Start() { start_ = now_(); }
+  // Records a report of the file at `index` (others are ignored); says
+  // whether it is to be rendered now.
+  bool Admit(size_t index, std::string_view phase, std::int64_t uploadedBytes, std::int64_t totalBytes);
+  // For the last admitted report: all bytes sent, and the rate so far.
+  std::int64_t TotalSent() const;
+  double MegabytesPerSecond() const { return megabytesPerSecond(TotalSent(), start_, admitted_); }
+
+ private:
+  std::vector<std::int64_t> sent_;
+  nowFunc now_;
+  progressThrottle throttle_;
+  ctx::Clock::time_point start_;
+  ctx::Clock::time_point admitted_;
+};
+
+// The package workflow's progress line: renders the engine's reports,
+// offers the status percentage to the reporter, and skips lines whose
+// percentages and phase did not change. Called one report at a time.
+class packageProgress {
+ public:
+  struct file {
+    std::string filename;
+    std::int64_t fileSize = 0;
+  };
+  packageProgress(std::vector<file> files, std::int64_t totalSize, statusReporter& reporter, progressDisplay& display,
+                  nowFunc now);
+
+  void Start() { tally_.Start(); }
+  void Report(size_t index, std::string_view phase, std::int64_t uploadedBytes, std::int64_t totalBytes);
+
+ private:
+  std::vector<file> files_;
+  std::int64_t totalSize_;
+  statusReporter& reporter_;
+  progressDisplay& display_;
+  ProgressTally tally_;
+  std::string lastKey_;
+};
+
+// The site workflow's progress line; every admitted report is shown.
+class siteProgress {
+ public:
+  siteProgress(const std::vector<PublishedFile>& files, std::int64_t totalSize, progressDisplay& display,
+               nowFunc now);
+  void Start() { tally_.Start(); }
+  void Report(size_t index, std::string_view phase, std::int64_t uploadedBytes, std::int64_t totalBytes);
+
+ private:
+  const std::vector<PublishedFile>& files_;
+  std::int64_t totalSize_;
+  progressDisplay& display_;
+  ProgressTally tally_;
+};
+
+}  // namespace pelmora::publish

@@ -1,0 +1,49 @@
+#include "publish/session_client.h"
+
+namespace pelmora::publish {
+
+using sdkerrors::Error;
+using sdkerrors::Result;
+
+Result<client::Session> APISessionClient::CreateSession(const ctx::Context& context, const std::string& channelSlug) {
+  return api_.CreateSession(context, channelSlug);
+}
+
+Error APISessionClient::UpdateStatus(const ctx::Context& context, const std::string& sessionID,
+                                     const std::string& status, std::optional<std::int64_t> progress,
+                                     std::optional<std::string> errorMessage) {
+  return api_.UpdateStatus(context, sessionID, status, progress, std::move(errorMessage));
+}
+
+Result<std::vector<std::string>> APISessionClient::UploadBatch(const ctx::Context& context,
+                                                               const std::string& sessionID,
+                                                               const std::vector<transfer::UploadInput>& inputs,
+                                                               int concurrency,
+                                                               const transfer::UploadProgressFunc& progress) {
+  return transfer::UploadBatch(api_, transfers_, context, sessionID, inputs, concurrency, progress);
+}
+
+Result<client::SubmitResult> APISessionClient::Submit(const ctx::Context& context, const std::string& sessionID,
+                                                      const std::string& versionNumber, const std::string& changelog,
+                                                      const std::vector<client::Artifact>& artifacts) {
+  return keep(api_.Submit(context, sessionID, versionNumber, changelog, artifacts));
+}
+
+Result<client::SubmitResult> APISessionClient::SubmitSite(const ctx::Context& context, const std::string& sessionID,
+                                                          const std::string& versionNumber,
+                                                          const std::string& changelog, std::int64_t fileCount,
+                                                          const std::vector<client::Artifact>& artifacts) {
+  return keep(api_.SubmitSite(context, sessionID, versionNumber, changelog, fileCount, artifacts));
+}
+
+Result<client::Session> UserSessionClient::CreateSession(const ctx::Context& context, const std::string& channelSlug) {
+  return api_.CreateUserSession(context, projectIdentifier_, channelSlug);
+}
+
+// A failed submit leaves the kept result as it was.
+sdkerrors::Result<client::SubmitResult> APISessionClient::keep(sdkerrors::Result<client::SubmitResult> submitted) {
+  if (submitted) result_ = *submitted;
+  return submitted;
+}
+
+}  // namespace pelmora::publish

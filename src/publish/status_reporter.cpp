@@ -1,0 +1,52 @@
+#include "publish/status_reporter.h"
+
+namespace pelmora::publish {
+
+statusReporter::statusReporter(SendProgressFunc send) : send_(std::move(send)), worker_([this] { run(); }) {}
+
+statusReporter::~statusReporter() { Close(); }
+
+void statusReporter::Queue(int progress) {
+  if (progress <= 0) return;
+  std::lock_guard lock(queueMu_);
+  if (closed_ || done_) return;
+  // The newest value replaces a pending one, even a larger one.
+  pending_ = progress;
+  queued_.notify_one();
+}
+
+sdkerrors::Error statusReporter::Close() {
+  std::call_once(closeOnce_, [this] {
+    {
+      std::lock_guard lock(queueMu_);
+      closed_ = true;
+      queued_.notify_one();
+    }
+    worker_.join();
+  });
+  std::lock_guard lock(queueMu_);
+  return resultErr_;
+}
+
+// Waits for a pending value; empty once closed and drained.
+std::optional<int> statusReporter::nextCandidate() {
+  std::unique_lock lock(queueMu_);
+  queued_.wait(lock, [this] { return pending_.has_value() || closed_; });
+  return std::exchange(pending_, std::nullopt);
+}
+
+void statusReporter::run() {
+  int lastSent = 0;
+  sdkerrors::Error failure;
+  while (auto candidate = nextCandidate()) {
+    if (*candidate <= lastSent) continue;
+    failure = send_(*candidate);
+    if (failure) break;
+    lastSent = *candidate;
+  }
+  std::lock_guard lock(queueMu_);
+  resultErr_ = failure;
+  done_ = true;
+}
+
+}  // namespace pelmora::publish

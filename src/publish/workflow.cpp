@@ -1,0 +1,90 @@
+#include "publish/workflow.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+namespace pelmora::publish {
+
+namespace {
+
+// How long marking a session failed may take once the run was cancelled.
+constexpr auto failedStatusTimeout = std::chrono::seconds(5);
+
+std::vector<transfer::UploadInput> uploadInputs(const std::vector<PublishedFile>& files, const std::string& version,
+                                                bool site) {
+  std::vector<transfer::UploadInput> inputs;
+  inputs.reserve(files.size());
+  for (const auto& file : files) {
+    inputs.push_back(transfer::UploadInput{.Path = file.filePath, .Name = file.name, .Version = version, .Site = site});
+  }
+  return inputs;
+}
+
+}  // namespace
+
+void Publication::Info(const std::string& text) {
+  out_ << text << '\n' << std::flush;
+  LogOnly(text);
+}
+
+void Publication::LogOnly(const std::string& text) {
+  if (logger_) logger_->Log(text);
+}
+
+sdkerrors::Error Publication::Open(const std::string& channelSlug) {
+  Info("[pelmora] Creating session...");
+  auto session = client_.CreateSession(context_, channelSlug);
+  if (!session) return session.error();
+  sessionID_ = session->SessionID;
+  Info(fmt::format("[pelmora] Session: {}", sessionID_));
+  return client_.UpdateStatus(context_, sessionID_, "uploading", 0, std::nullopt);
+}
+
+sdkerrors::Error Publication::SendProgress(int progress) {
+  return client_.UpdateStatus(context_, sessionID_, "uploading", progress, std::nullopt);
+}
+
+sdkerrors::Result<std::vector<std::string>> Publication::Upload(const PublishedFiles& described,
+                                                                const std::string& version, bool site,
+                                                                int concurrency, progressDisplay& display,
+                                                                const transfer::UploadProgressFunc& progress) {
+  auto taskIDs =
+      client_.UploadBatch(context_, sessionID_, uploadInputs(described.files, version, site), concurrency, progress);
+  if (taskIDs) {
+    display.Finish();
+  } else {
+    display.Abandon();
+  }
+  return taskIDs;
+}
+
+sdkerrors::Error Publication::Finish(const sdkerrors::Error& err, std::string_view failurePrefix) {
+  if (!err) return {};
+  LogOnly(fmt::format("{}{}", failurePrefix, err.Message()));
+  if (sessionID_.empty()) return err;
+  return markSessionFailed(client_, context_, sessionID_, err);
+}
+
+std::vector<client::Artifact> artifactsOf(const std::vector<PublishedFile>& files,
+                                          const std::vector<std::string>& taskIDs) {
+  std::vector<client::Artifact> artifacts;
+  artifacts.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    artifacts.push_back(client::Artifact{.UploadTaskID = i < taskIDs.size() ? taskIDs[i] : std::string(),
+                                         .Filename = files[i].name,
+                                         .FileSize = files[i].fileSize});
+  }
+  return artifacts;
+}
+
+sdkerrors::Error markSessionFailed(SessionClient& client, const ctx::Context& context, const std::string& sessionID,
+                                   const sdkerrors::Error& workflowErr) {
+  ctx::Derived cleanup = ctx::WithTimeout(ctx::Context::Background(), failedStatusTimeout);
+  const ctx::Context& statusContext = context.Done() ? cleanup.context : context;
+  auto statusErr = client.UpdateStatus(statusContext, sessionID, "failed", std::nullopt, workflowErr.Message());
+  if (!statusErr) return workflowErr;
+  return sdkerrors::Errorf("{}\nFailed to update upload status: {}", workflowErr.Message(), statusErr.Message());
+}
+
+}  // namespace pelmora::publish

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/records.h"
+#include "ctx/context.h"
+#include "logging/logger.h"
+#include "publish/files.h"
+#include "publish/progress.h"
+#include "publish/session_client.h"
+#include "sdkerrors/error.h"
+#include "transfer/batch.h"
+
+namespace pelmora::publish {
+
+// One run of a publishing workflow: where it writes, the session it opens,
+// and how it ends. Both workflows go through the same steps with it.
+class Publication {
+ public:
+  Publication(SessionClient& client, logging::Logger* logger, std::ostream& out, const ctx::Context& context)
+      : client_(client), logger_(logger), out_(out), context_(context) {}
+
+  // A line for standard output and the command log.
+  void Info(const std::string& text);
+  // A line for the command log only.
+  void LogOnly(const std::string& text);
+
+  // Opens a session on the channel and reports it "uploading" at 0.
+  sdkerrors::Error Open(const std::string& channelSlug);
+  // Sends the session's progress, as the status reporter does.
+  sdkerrors::Error SendProgress(int progress);
+  // Transfers the files into the session; the display's line is finished,
+  // or abandoned when the transfer fails.
+  sdkerrors::Result<std::vector<std::string>> Upload(const PublishedFiles& described, const std::string& version,
+                                                     bool site, int concurrency, progressDisplay& display,
+                                                     const transfer::UploadProgressFunc& progress);
+  // Ends the run with `err`: a failure is logged after `failurePrefix`, and
+  // once a session was opened it is marked "failed".
+  sdkerrors::Error Finish(const sdkerrors::Error& err, std::string_view failurePrefix);
+
+  SessionClient& Client() const { return client_; }
+  const ctx::Context& Context() const { return context_; }
+  const std::string& SessionID() const { return sessionID_; }
+
+ private:
+  SessionClient& client_;
+  logging::Logger* logger_;
+  std::ostream& out_;
+  const ctx::Context& context_;
+  std::string sessionID_;
+};
+
+// The artifacts to submit: each file's published name and size with the
+// task identifier of the same position.
+std::vector<client::Artifact> artifactsOf(const std::vector<PublishedFile>& files,
+                                          const std::vector<std::string>& taskIDs);
+
+// Marks the session "failed" with the workflow error's text and returns
+// what the run ends with: the workflow error, or, when the session could
+// not be marked, both texts on two lines (the workflow error not wrapped).
+// After an interrupt the mark is sent on a short-lived context of its own,
+// so that the service still learns why the session ended.
+sdkerrors::Error markSessionFailed(SessionClient& client, const ctx::Context& context, const std::string& sessionID,
+                                   const sdkerrors::Error& workflowErr);
+
+}  // namespace pelmora::publish

@@ -1,0 +1,83 @@
+#include "transfer/batch.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "transfer/part.h"
+#include "transfer/task.h"
+#include "transfer/workers.h"
+
+namespace pelmora::transfer {
+
+namespace {
+
+constexpr int defaultConcurrency = 4;
+constexpr int maxConcurrency = 8;
+
+}  // namespace
+
+sdkerrors::Error sleepWithContext(const ctx::Context& ctx, Duration duration) {
+  if (ctx.Done() || (duration > Duration::zero() && ctx.WaitFor(duration))) return ctx.Cause();
+  return {};
+}
+
+sdkerrors::Result<int> EffectiveConcurrency(int concurrency) {
+  if (concurrency == 0) return defaultConcurrency;
+  if (concurrency < 1 || concurrency > maxConcurrency) {
+    return sdkerrors::New("upload concurrency must be between 1 and 8");
+  }
+  return concurrency;
+}
+
+sdkerrors::Result<std::vector<std::string>> UploadBatch(const client::Client& api, const Settings& settings,
+                                                        const ctx::Context& ctx, const std::string& sessionID,
+                                                        const std::vector<UploadInput>& inputs, int requested,
+                                                        const UploadProgressFunc& progress) {
+  auto concurrency = EffectiveConcurrency(requested);
+  if (!concurrency) return concurrency.error();
+  for (const auto& input : inputs) {
+    if (auto checked = ValidateUploadFile(input.Path); !checked) return checked.error();
+  }
+
+  auto [batchCtx, cancelBatch] = ctx::WithCancel(ctx);
+  transferSlots slots(*concurrency);
+  std::vector<std::string> taskIDs(inputs.size());
+  std::mutex errorMu;
+  sdkerrors::Error firstError;
+  std::mutex progressMu;
+  handoffQueue queue;
+  {
+    workerGroup workers;
+    auto work = [&] {
+      while (auto index = queue.Take()) {
+        const UploadInput& input = inputs[*index];
+        auto fileProgress = [&, i = *index](const UploadProgress& report) {
+          std::lock_guard lock(progressMu);
+          if (progress) progress(i, report);
+        };
+        auto taskID = uploadTaskFile(api, settings, batchCtx, sessionID, slots, *concurrency, fileProgress,
+                                     input.Path, input.Name, input.Version, input.Site);
+        if (!taskID) {
+          std::lock_guard lock(errorMu);
+          if (!firstError) {
+            firstError = taskID.error();
+            cancelBatch();
+          }
+          return;
+        }
+        taskIDs[*index] = *taskID;
+      }
+    };
+    std::size_t workerCount = std::min(inputs.size(), static_cast<std::size_t>(*concurrency));
+    for (std::size_t i = 0; i < workerCount; ++i) workers.Start(work);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      if (!queue.Put(batchCtx, i)) break;
+    }
+    queue.Close();
+  }
+  if (firstError) return firstError;
+  if (batchCtx.Done()) return batchCtx.Cause();
+  return taskIDs;
+}
+
+}  // namespace pelmora::transfer

@@ -1,0 +1,95 @@
+#pragma once
+
+// The transfer engine's public face. UploadBatch uploads a list of files
+// into an upload session and returns their task identifiers, which the
+// caller submits with the version:
+//
+//   auto taskIDs = transfer::UploadBatch(api, transfer::Settings{}, ctx, sessionID, inputs, concurrency,
+//                                        [&](size_t index, const UploadProgress& p) { ... });
+//
+// Concurrency 0 means 4; anything outside 1 to 8 after that fails with
+// "upload concurrency must be between 1 and 8". The same number bounds the
+// files in flight, the part workers of each file and the PUTs sending bytes
+// at any moment. Every input is checked with ValidateUploadFile before
+// anything is sent. The first failing file decides the error: the others
+// are cancelled and their tasks aborted, and files not yet started never
+// start. When the caller's context ends, its cause is returned.
+//
+// The progress callback runs on the engine's threads, never twice at once;
+// it must return quickly, since the transfer waits for it.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client/client.h"
+#include "ctx/context.h"
+#include "platform/platform.h"
+#include "sdkerrors/error.h"
+
+namespace pelmora::transfer {
+
+using client::Duration;
+using RetrySleepFunc = std::function<sdkerrors::Error(const ctx::Context& ctx, Duration duration)>;
+
+// Waits for `duration` or until `ctx` ends. After a full wait it returns
+// nothing; otherwise the context's cause (its error when it has no cause).
+sdkerrors::Error sleepWithContext(const ctx::Context& ctx, Duration duration);
+
+// How the engine guards and retries its transfers.
+struct Settings {
+  // A PUT that makes no progress for this long is cancelled.
+  Duration StallTimeout = std::chrono::seconds(90);
+  // Retries after the first attempt of each step, so MaxRetries + 1 attempts.
+  int MaxRetries = 3;
+  // The pause before a retry; it must end early when its context ends.
+  RetrySleepFunc RetrySleep = sleepWithContext;
+};
+
+// One file to upload.
+struct UploadInput {
+  std::string Path;     // local path
+  std::string Name;     // published name: a release file's base name, or a site file's "/"-separated relative path
+  std::string Version;  // the version label it belongs to
+  bool Site = false;    // a static-site file (sent as relative_path) rather than a release file (filename)
+};
+
+// One progress report about one file. Phases, in order: "uploading" and
+// "retrying" (a part starts again, its bytes no longer count, so
+// UploadedBytes may fall) in any alternation, then "confirming" and
+// "completed", both with UploadedBytes = TotalBytes. A file confirmed
+// through "status" ends at "confirming"; a file the service already holds
+// reports nothing.
+struct UploadProgress {
+  std::string Phase;
+  std::int64_t UploadedBytes = 0;  // bytes of this file sent so far
+  std::int64_t TotalBytes = 0;     // the file's size
+};
+
+// Receives the progress of the input at `index` (0-based).
+using UploadProgressFunc = std::function<void(std::size_t index, const UploadProgress& progress)>;
+
+// Uploads the files into the session through `api`'s upload-url endpoint
+// and its transport, and returns their task identifiers in input order.
+sdkerrors::Result<std::vector<std::string>> UploadBatch(const client::Client& api, const Settings& settings,
+                                                        const ctx::Context& ctx, const std::string& sessionID,
+                                                        const std::vector<UploadInput>& inputs, int concurrency,
+                                                        const UploadProgressFunc& progress);
+
+// The concurrency an upload runs with: 0 means 4; anything outside 1 to 8
+// then fails with "upload concurrency must be between 1 and 8".
+sdkerrors::Result<int> EffectiveConcurrency(int concurrency);
+
+// The upload limit of one file: 5 GiB.
+inline constexpr std::int64_t maxUploadFileSize = 5LL << 30;
+
+// Opens the file, takes its metadata through the handle and closes it.
+// Anything but a regular file of at most 5 GiB fails with "upload requires
+// a regular file no larger than 5 GiB: <path>"; open and stat failures are
+// returned as they are ("open <path>: <reason>").
+sdkerrors::Result<platform::FileInfo> ValidateUploadFile(const std::string& path);
+
+}  // namespace pelmora::transfer
