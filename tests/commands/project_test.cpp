@@ -1,10 +1,11 @@
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
 #include "command_fixture.h"
 
 namespace pelmora::commandstest {
 namespace {
+
+using testsupport::Process;
 
 class ProjectTest : public CommandTest {
  protected:
@@ -138,11 +139,11 @@ TEST_F(ProjectTest, DeleteAsksOnATerminal) {
     bool deletes;
   };
   for (auto [typed, deletes] : {answer{"n\r", false}, answer{"\r", false}, answer{"yep\r", false}, answer{" YES \r", true}}) {
-    Child child({.args = {PELMORA_BINARY, "project", "delete", "demo"}, .env = BinaryEnvironment(), .terminal = true});
+    Process child(
+        {.args = {PELMORA_BINARY, "project", "delete", "demo"}, .env = BinaryEnvironment(), .terminal = true});
     child.WaitForOutput("Delete project demo and all its versions? [y/N]: ");
     child.Write(typed);
-    EXPECT_EQ(child.Wait(), 0) << typed << child.Output();
-    child.WaitForOutputEnd();
+    EXPECT_EQ(child.Wait().exitCode, 0) << typed << child.Output();
     EXPECT_NE(child.Output().find(deletes ? "Deleted project demo" : "Deletion canceled."), std::string::npos)
         << typed << child.Output();
     EXPECT_EQ(service_.API().Project("demo").has_value(), !deletes) << typed;

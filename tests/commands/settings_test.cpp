@@ -1,11 +1,12 @@
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
 #include "cli/project_settings_cmd.h"
 #include "command_fixture.h"
 
 namespace pelmora::commandstest {
 namespace {
+
+using testsupport::Process;
 
 const std::string pngHeader = "\x89PNG\r\n\x1a\n";
 const std::string jpegHeader = "\xFF\xD8\xFF";
@@ -212,26 +213,24 @@ TEST_F(SettingsTest, PasswordRefusals) {
 }
 
 TEST_F(SettingsTest, PasswordPromptOnATerminalDoesNotEcho) {
-  Child child({.args = {PELMORA_BINARY, "project", "settings", "update", "demo", "--access-mode", "password"},
-               .env = BinaryEnvironment(),
-               .terminal = true});
+  Process child({.args = {PELMORA_BINARY, "project", "settings", "update", "demo", "--access-mode", "password"},
+                 .env = BinaryEnvironment(),
+                 .terminal = true});
   child.WaitForOutput("Access password: ");
   child.Write("s3cret-word\r");
-  EXPECT_EQ(child.Wait(), 0) << child.Output();
-  child.WaitForOutputEnd();
+  EXPECT_EQ(child.Wait().exitCode, 0) << child.Output();
   EXPECT_EQ(child.Output().find("s3cret-word"), std::string::npos) << child.Output();
   EXPECT_NE(child.Output().find("Updated settings for demo"), std::string::npos) << child.Output();
   EXPECT_EQ(Requests("PATCH", ".*")[0].body, R"({"accessMode":"password","accessPassword":"s3cret-word"})");
 }
 
 TEST_F(SettingsTest, AnEmptyPromptedPasswordIsRefused) {
-  Child child({.args = {PELMORA_BINARY, "project", "settings", "update", "demo", "--access-mode", "password"},
-               .env = BinaryEnvironment(),
-               .terminal = true});
+  Process child({.args = {PELMORA_BINARY, "project", "settings", "update", "demo", "--access-mode", "password"},
+                 .env = BinaryEnvironment(),
+                 .terminal = true});
   child.WaitForOutput("Access password: ");
   child.Write("\r");
-  EXPECT_EQ(child.Wait(), 1);
-  child.WaitForOutputEnd();
+  EXPECT_EQ(child.Wait().exitCode, 1);
   EXPECT_NE(child.Output().find("[pelmora] access password must not be empty"), std::string::npos) << child.Output();
   EXPECT_TRUE(Requests("PATCH", ".*").empty());
 }

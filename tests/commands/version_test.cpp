@@ -1,10 +1,11 @@
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
 #include "command_fixture.h"
 
 namespace pelmora::commandstest {
 namespace {
+
+using testsupport::Process;
 
 class ChannelCommandTest : public CommandTest {};
 
@@ -138,13 +139,12 @@ TEST_F(VersionCommandTest, DeleteWithYes) {
 
 TEST_F(VersionCommandTest, DeleteAsksOnATerminal) {
   for (auto [typed, deletes] : {std::pair{"N\r", false}, std::pair{"  Yes \r", true}}) {
-    Child child({.args = {PELMORA_BINARY, "project", "version", "delete", "demo", "1.0.0", "--channel", "package"},
-                 .env = BinaryEnvironment(),
-                 .terminal = true});
+    Process child({.args = {PELMORA_BINARY, "project", "version", "delete", "demo", "1.0.0", "--channel", "package"},
+                   .env = BinaryEnvironment(),
+                   .terminal = true});
     child.WaitForOutput("Delete version 1.0.0 from demo/package? [y/N]: ");
     child.Write(typed);
-    EXPECT_EQ(child.Wait(), 0) << child.Output();
-    child.WaitForOutputEnd();
+    EXPECT_EQ(child.Wait().exitCode, 0) << child.Output();
     EXPECT_NE(child.Output().find(deletes ? "Deleted version 1.0.0 from demo/package" : "Deletion canceled."),
               std::string::npos)
         << child.Output();
