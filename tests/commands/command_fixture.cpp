@@ -9,6 +9,16 @@
 
 namespace pelmora::commandstest {
 
+namespace {
+
+std::vector<std::string> pelmoraCall(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{PELMORA_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+}  // namespace
+
 std::optional<std::string> Outcome::UsageMessage() const {
   if (const auto* usage = err.Find<cli::usageError>()) return usage->Message();
   return std::nullopt;
@@ -59,15 +69,21 @@ std::map<std::string, std::string> CommandTest::BinaryEnvironment() const {
   return {{"HOME", home_.Path().string()}};
 }
 
+testsupport::ProcessResult CommandTest::AnswerOnATerminal(const std::vector<std::string>& args,
+                                                          const std::string& prompt, const std::string& typed) const {
+  testsupport::Process child({.args = pelmoraCall(args), .env = BinaryEnvironment(), .terminal = true});
+  child.WaitForOutput(prompt);
+  child.Write(typed);
+  return child.Wait();
+}
+
 std::string CommandTest::WriteFile(const std::string& name, const std::string& bytes) const {
   return home_.Write(name, bytes).string();
 }
 
 testsupport::ProcessResult RunPelmora(const std::vector<std::string>& args,
                                       const std::map<std::string, std::string>& env, const std::string& input) {
-  std::vector<std::string> argv{PELMORA_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testsupport::RunProcess({.args = argv, .env = env}, input);
+  return testsupport::RunProcess({.args = pelmoraCall(args), .env = env}, input);
 }
 
 }  // namespace pelmora::commandstest

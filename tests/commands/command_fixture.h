@@ -54,6 +54,9 @@ class CommandTest : public ::testing::Test {
   std::string ReadConfigFile() const;
   // The environment a run of the real binary needs.
   std::map<std::string, std::string> BinaryEnvironment() const;
+  // Runs the real binary on a terminal and types `typed` once it asked `prompt`.
+  testsupport::ProcessResult AnswerOnATerminal(const std::vector<std::string>& args, const std::string& prompt,
+                                               const std::string& typed) const;
   // A file under the home directory holding `bytes`.
   std::string WriteFile(const std::string& name, const std::string& bytes) const;
 

@@ -5,8 +5,6 @@
 namespace pelmora::commandstest {
 namespace {
 
-using testsupport::Process;
-
 class ProjectTest : public CommandTest {
  protected:
   void SetUp() override { LogIn(); }
@@ -139,13 +137,11 @@ TEST_F(ProjectTest, DeleteAsksOnATerminal) {
     bool deletes;
   };
   for (auto [typed, deletes] : {answer{"n\r", false}, answer{"\r", false}, answer{"yep\r", false}, answer{" YES \r", true}}) {
-    Process child(
-        {.args = {PELMORA_BINARY, "project", "delete", "demo"}, .env = BinaryEnvironment(), .terminal = true});
-    child.WaitForOutput("Delete project demo and all its versions? [y/N]: ");
-    child.Write(typed);
-    EXPECT_EQ(child.Wait().exitCode, 0) << typed << child.Output();
-    EXPECT_NE(child.Output().find(deletes ? "Deleted project demo" : "Deletion canceled."), std::string::npos)
-        << typed << child.Output();
+    auto answered =
+        AnswerOnATerminal({"project", "delete", "demo"}, "Delete project demo and all its versions? [y/N]: ", typed);
+    EXPECT_EQ(answered.exitCode, 0) << typed << answered.out;
+    EXPECT_NE(answered.out.find(deletes ? "Deleted project demo" : "Deletion canceled."), std::string::npos)
+        << typed << answered.out;
     EXPECT_EQ(service_.API().Project("demo").has_value(), !deletes) << typed;
   }
 }
