@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace pelmora::testsupport {
 
@@ -14,6 +15,11 @@ std::uint64_t mixed(std::uint64_t block, unsigned seed) {
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
   return x ^ (x >> 31);
+}
+
+// A fixture that silently failed to write would fail the test far from the cause.
+void checkWritten(const std::ofstream& out, const std::filesystem::path& path) {
+  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 void fillPattern(std::string& into, std::int64_t offset, unsigned seed) {
@@ -35,7 +41,10 @@ std::string ReadFile(const std::filesystem::path& path) {
 std::filesystem::path WriteFile(const std::filesystem::path& path, const std::string& bytes,
                                 std::optional<std::filesystem::perms> mode) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  out.close();
+  checkWritten(out, path);
   if (mode) std::filesystem::permissions(path, *mode);
   return path;
 }
@@ -64,6 +73,8 @@ void WritePatternFile(const std::filesystem::path& path, std::int64_t size, unsi
     fillPattern(block, offset, seed);
     out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
+  out.close();
+  checkWritten(out, path);
 }
 
 }  // namespace pelmora::testsupport
