@@ -9,8 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "config/test_environment.h"
 #include "sdkerrors/values.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace pelmora::app {
 namespace {
@@ -46,14 +47,14 @@ class RunLoggedCommandTest : public ::testing::Test {
  protected:
   RunOptions options() const {
     RunOptions options;
-    options.Config.HomeDir = (home.path() / ".pelmora").string();
+    options.Config.HomeDir = (home.Path() / ".pelmora").string();
     options.Config.BaseURL = "https://x.test/";
     options.BaseURL = options.Config.BaseURL;
     return options;
   }
   std::vector<std::filesystem::path> logFiles() const {
     std::vector<std::filesystem::path> files;
-    auto logs = home.path() / ".pelmora" / "logs";
+    auto logs = home.Path() / ".pelmora" / "logs";
     if (!std::filesystem::exists(logs)) return files;
     for (const auto& entry : std::filesystem::directory_iterator(logs)) files.push_back(entry.path());
     return files;
@@ -140,7 +141,7 @@ TEST_F(RunLoggedCommandTest, NoLogRunsTheWorkWithoutAFile) {
   EXPECT_FALSE(sawEnabled);
   EXPECT_EQ(err.Message(), "upload failed");
   EXPECT_EQ(sdkerrors::GetLogPath(err), "");
-  EXPECT_FALSE(std::filesystem::exists(home.path() / ".pelmora"));
+  EXPECT_FALSE(std::filesystem::exists(home.Path() / ".pelmora"));
 
   err = RunLoggedCommand({}, out, "config", [](ctx::Context, logging::Logger&) { return sdkerrors::Error(); }, given);
   EXPECT_FALSE(err);
@@ -148,9 +149,9 @@ TEST_F(RunLoggedCommandTest, NoLogRunsTheWorkWithoutAFile) {
 }
 
 TEST_F(RunLoggedCommandTest, LoggerThatCannotBeCreatedStopsTheRun) {
-  WriteFile(home.path() / "plain-file", "x");
+  WriteFile(home.Path() / "plain-file", "x");
   RunOptions given = options();
-  given.Config.HomeDir = (home.path() / "plain-file" / ".pelmora").string();
+  given.Config.HomeDir = (home.Path() / "plain-file" / ".pelmora").string();
   bool ran = false;
   auto err = RunLoggedCommand({}, out, "config", [&](ctx::Context, logging::Logger&) {
     ran = true;

@@ -1,38 +1,25 @@
 // Drives the real pelmora executable.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "commands/root.h"
-#include "process.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace pelmora::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ProcessOptions;
-using testing::ProcessResult;
+using testsupport::ProcessResult;
+using testsupport::TempDir;
 
-ProcessResult runPelmora(std::vector<std::string> args, ProcessOptions options = {}) {
+ProcessResult runPelmora(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                         std::string workingDir = "") {
   args.insert(args.begin(), PELMORA_BINARY);
-  return testing::RunProcess(args, options);
+  return testsupport::RunProcess({.args = args, .env = env, .workingDir = workingDir});
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "pelmora-cli-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string helpOf(const std::vector<std::string>& path) {
   std::istringstream in;
@@ -46,14 +33,14 @@ std::string helpOf(const std::vector<std::string>& path) {
 TEST(BinaryTest, VersionShortcutPrintsOnlyTheVersionAndTouchesNothing) {
   for (const char* flag : {"-V", "--sdk-version"}) {
     TempDir home;
-    fs::path missingHome = home.path() / "missing";
-    for (const std::string& homeDir : {home.path().string(), missingHome.string()}) {
-      ProcessResult result = runPelmora({flag}, {.input = "", .setEnv = {"HOME=" + homeDir}, .workDir = home.path().string()});
+    fs::path missingHome = home.Path() / "missing";
+    for (const std::string& homeDir : {home.Path().string(), missingHome.string()}) {
+      ProcessResult result = runPelmora({flag}, {{"HOME", homeDir}}, home.Path().string());
       EXPECT_EQ(result.exitCode, 0);
       EXPECT_EQ(result.out, "1.0.16\n");
       EXPECT_EQ(result.err, "");
     }
-    EXPECT_TRUE(fs::is_empty(home.path())) << "the version shortcut wrote to disk";
+    EXPECT_TRUE(fs::is_empty(home.Path())) << "the version shortcut wrote to disk";
   }
 }
 

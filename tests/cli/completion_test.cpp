@@ -1,5 +1,3 @@
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -7,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "cli/completion.h"
-#include "process.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 #include "test_tree.h"
 
 namespace pelmora::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ProcessResult;
+using testsupport::RunProcess;
 
 std::vector<std::string> values(const Completions& completions) {
   std::vector<std::string> out;
@@ -60,24 +61,18 @@ TEST(CompleteTest, HiddenCommandPrintsCandidatesWithDescriptionsThenTheDirective
 
 class ScriptFile {
  public:
-  explicit ScriptFile(const std::string& text) {
-    std::string pattern = (fs::temp_directory_path() / "pelmora-completion-XXXXXX").string();
-    int fd = mkstemp(pattern.data());
-    close(fd);
-    path_ = pattern;
-    std::ofstream(path_) << text;
-  }
-  ~ScriptFile() { fs::remove(path_); }
+  explicit ScriptFile(const std::string& text) : path_(dir_.Write("script", text)) {}
   std::string path() const { return path_.string(); }
 
  private:
+  testsupport::TempDir dir_;
   fs::path path_;
 };
 
 std::string script(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
-  testing::ProcessResult result = testing::RunProcess(argv);
+  ProcessResult result = RunProcess({.args = argv});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   return result.out;
 }
@@ -88,16 +83,16 @@ std::string bashComplete(const std::string& scriptText, const std::string& line)
   const char* driver =
       "source \"$1\" && complete -p pelmora >/dev/null && "
       "COMP_LINE=\"$2\" && COMP_POINT=${#COMP_LINE} && _pelmora_complete && printf '%s\\n' \"${COMPREPLY[@]}\"";
-  testing::ProcessResult result =
-      testing::RunProcess({"/bin/bash", "--norc", "--noprofile", "-c", driver, "bash", file.path(), line});
+  ProcessResult result =
+      RunProcess({.args = {"/bin/bash", "--norc", "--noprofile", "-c", driver, "bash", file.path(), line}});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   return result.out;
 }
 
 TEST(BashCompletionTest, CompletesCommandsOfTheTree) {
-  std::string withDescriptions = script(COMPLETION_FIXTURE, {"completion", "bash"});
-  std::string plain = script(COMPLETION_FIXTURE, {"completion", "bash", "--no-descriptions"});
-  const std::string program = COMPLETION_FIXTURE;
+  std::string withDescriptions = script(COMPLETION_FIXTURE_BINARY, {"completion", "bash"});
+  std::string plain = script(COMPLETION_FIXTURE_BINARY, {"completion", "bash", "--no-descriptions"});
+  const std::string program = COMPLETION_FIXTURE_BINARY;
 
   EXPECT_EQ(bashComplete(withDescriptions, program + " pro"), "project\n");
   EXPECT_EQ(bashComplete(withDescriptions, program + " --base-url x project ver"), "version\n");
@@ -119,32 +114,27 @@ TEST(BashCompletionTest, TheRealProgramCompletesItsOwnCommands) {
 // program by name; it also serves as the shells' home.
 class ProgramOnPath {
  public:
-  explicit ProgramOnPath(const std::string& program) {
-    std::string pattern = (fs::temp_directory_path() / "pelmora-path-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-    fs::create_symlink(program, dir_ / "pelmora");
-  }
-  ~ProgramOnPath() { fs::remove_all(dir_); }
-  const fs::path& dir() const { return dir_; }
-  std::vector<std::string> Env() const {
-    return {"PATH=" + dir_.string() + ":/usr/bin:/bin", "HOME=" + dir_.string(), "XDG_CONFIG_HOME=" + dir_.string(),
-            "XDG_DATA_HOME=" + dir_.string()};
+  explicit ProgramOnPath(const std::string& program) { fs::create_symlink(program, dir_ / "pelmora"); }
+  const fs::path& dir() const { return dir_.Path(); }
+  std::map<std::string, std::string> Env() const {
+    const std::string dir = dir_.Path().string();
+    return {{"PATH", dir + ":/usr/bin:/bin"}, {"HOME", dir}, {"XDG_CONFIG_HOME", dir}, {"XDG_DATA_HOME", dir}};
   }
 
  private:
-  fs::path dir_;
+  testsupport::TempDir dir_;
 };
 
 std::string shellOutput(const std::vector<std::string>& argv, const ProgramOnPath& path) {
-  testing::ProcessResult result = testing::RunProcess(argv, {.input = "", .setEnv = path.Env(), .workDir = ""});
+  ProcessResult result = RunProcess({.args = argv, .env = path.Env()});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   return result.out;
 }
 
 TEST(FishCompletionTest, CompletesCommandsFlagsAndFiles) {
-  ProgramOnPath path(COMPLETION_FIXTURE);
-  ScriptFile withDescriptions(script(COMPLETION_FIXTURE, {"completion", "fish"}));
-  ScriptFile plain(script(COMPLETION_FIXTURE, {"completion", "fish", "--no-descriptions"}));
+  ProgramOnPath path(COMPLETION_FIXTURE_BINARY);
+  ScriptFile withDescriptions(script(COMPLETION_FIXTURE_BINARY, {"completion", "fish"}));
+  ScriptFile plain(script(COMPLETION_FIXTURE_BINARY, {"completion", "fish", "--no-descriptions"}));
   auto complete = [&path](const ScriptFile& file, const std::string& line) {
     return shellOutput({"/usr/bin/fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2]", file.path(), line},
                        path);
@@ -160,9 +150,9 @@ TEST(FishCompletionTest, CompletesCommandsFlagsAndFiles) {
 }
 
 TEST(ZshCompletionTest, HandsCandidatesToTheCompletionSystem) {
-  ProgramOnPath path(COMPLETION_FIXTURE);
-  ScriptFile withDescriptions(script(COMPLETION_FIXTURE, {"completion", "zsh"}));
-  ScriptFile plain(script(COMPLETION_FIXTURE, {"completion", "zsh", "--no-descriptions"}));
+  ProgramOnPath path(COMPLETION_FIXTURE_BINARY);
+  ScriptFile withDescriptions(script(COMPLETION_FIXTURE_BINARY, {"completion", "zsh"}));
+  ScriptFile plain(script(COMPLETION_FIXTURE_BINARY, {"completion", "zsh", "--no-descriptions"}));
   // Stand-ins for the completion system's functions print what they receive.
   const char* driver =
       "compdef() { print -r -- \"compdef $*\"; }\n"
@@ -201,7 +191,7 @@ TEST(CompletionScriptTest, EveryShellRegistersForTheProgramAndHasAPlainVariant) 
 
 TEST(CompletionScriptTest, BashScriptParses) {
   ScriptFile file(script(PELMORA_BINARY, {"completion", "bash"}));
-  testing::ProcessResult result = testing::RunProcess({"/bin/bash", "-n", file.path()});
+  ProcessResult result = RunProcess({.args = {"/bin/bash", "-n", file.path()}});
   EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 

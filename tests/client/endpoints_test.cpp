@@ -1,5 +1,4 @@
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include "client/escape.h"
 #include "fakeservice/api_state.h"
 #include "fakeservice/fake_service.h"
+#include "support/files.h"
 
 namespace pelmora::client {
 namespace {
@@ -213,9 +213,7 @@ class AvatarTest : public EndpointsTest {
   AvatarTest() : dir(service.DataDir() / "avatars-in") { std::filesystem::create_directories(dir); }
 
   std::string writeFile(const std::string& name, const std::string& bytes) {
-    auto path = dir / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path.string();
+    return testsupport::WriteFile(dir / name, bytes).string();
   }
 
   std::filesystem::path dir;

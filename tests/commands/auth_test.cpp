@@ -8,7 +8,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
+#include "commands/auth_cmd.h"
+#include "commands/login_server.h"
 #include "command_fixture.h"
 #include "commands/auth_cmd.h"
 #include "commands/login_server.h"
@@ -16,6 +17,8 @@
 
 namespace pelmora::commandstest {
 namespace {
+
+using testsupport::Process;
 
 // Splits "http://host:port/path?query" into the origin and the rest.
 std::pair<std::string, std::string> splitURL(const std::string& url) {
@@ -68,8 +71,8 @@ class LoginTest : public CommandTest {
 TEST_F(LoginTest, FullLoginThroughTheRealBinaryThenWhoamiProjectListAndLogout) {
   service_.Login().SignInAs(userEmail, "Dev User");
   AddProject("demo", "the first one");
-  Child login({.args = {PELMORA_BINARY, "login", "--no-browser", "--base-url", service_.BaseURL()},
-               .env = BinaryEnvironment()});
+  Process login({.args = {PELMORA_BINARY, "login", "--no-browser", "--base-url", service_.BaseURL()},
+                 .env = BinaryEnvironment()});
   std::string printed = login.WaitForOutput("\n");
 
   std::smatch match;
@@ -78,7 +81,7 @@ TEST_F(LoginTest, FullLoginThroughTheRealBinaryThenWhoamiProjectListAndLogout) {
                       "&redirect_uri=http%3A%2F%2F127\\.0\\.0\\.1%3A[0-9]+%2Fcallback&state=[A-Za-z0-9_-]{43})\n");
   ASSERT_TRUE(std::regex_match(printed, match, expected)) << printed;
   EXPECT_EQ(actAsBrowser(match[1], unchanged), 200);
-  EXPECT_EQ(login.Wait(), 0) << login.Errors();
+  EXPECT_EQ(login.Wait().exitCode, 0) << login.Errors();
   EXPECT_EQ(login.Output(), printed + "[pelmora] Logged in as dev@example.com\n");
 
   struct stat info {};
@@ -108,13 +111,12 @@ TEST_F(LoginTest, FullLoginThroughTheRealBinaryThenWhoamiProjectListAndLogout) {
 }
 
 TEST_F(LoginTest, InterruptWhileWaitingEndsTheRunWithTheSignalAndASecondOneDoesNotKillIt) {
-  Child login({.args = {PELMORA_BINARY, "login", "--no-browser", "--base-url", service_.BaseURL()},
-               .env = BinaryEnvironment()});
+  Process login({.args = {PELMORA_BINARY, "login", "--no-browser", "--base-url", service_.BaseURL()},
+                 .env = BinaryEnvironment()});
   login.WaitForOutput("Open this URL in a browser");
   login.Signal(SIGINT);
   login.Signal(SIGINT);
-  EXPECT_EQ(login.Wait(), 1) << "ended through the error path, not by the signal";
-  login.WaitForOutputEnd();
+  EXPECT_EQ(login.Wait().exitCode, 1) << "ended through the error path, not by the signal";
   EXPECT_EQ(login.Errors(), "[pelmora] Interrupted (interrupt)\n");
   EXPECT_FALSE(std::filesystem::exists(ConfigPath()));
 }

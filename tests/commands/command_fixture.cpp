@@ -1,27 +1,20 @@
 #include "command_fixture.h"
 
-#include <stdlib.h>
-
-#include <fstream>
 #include <sstream>
 
 #include "cli/usage.h"
 #include "commands/root.h"
 #include "config/config.h"
+#include "support/files.h"
 
 namespace pelmora::commandstest {
 
 namespace {
 
-const char* const controlledVariables[] = {
-    "HOME",          "PELMORA_URL",   "PELMORA_API_URL", "PELMORA_TOKEN", "PELMORA_DEBUG", "PELMORA_NO_LOG",
-    "DOVREL_URL",    "DOVREL_API_URL", "DOVREL_TOKEN",   "DOVREL_DEBUG",  "DOVREL_NO_LOG",
-};
-
-std::filesystem::path makeHome() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "pelmora-commands-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
+std::vector<std::string> pelmoraCall(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{PELMORA_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
 }
 
 }  // namespace
@@ -31,26 +24,7 @@ std::optional<std::string> Outcome::UsageMessage() const {
   return std::nullopt;
 }
 
-CommandTest::CommandTest() : home_(makeHome()) {
-  for (const char* name : controlledVariables) {
-    const char* value = getenv(name);
-    savedEnvironment_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-    unsetenv(name);
-  }
-  setenv("HOME", home_.c_str(), 1);
-}
-
-CommandTest::~CommandTest() {
-  for (const auto& [name, value] : savedEnvironment_) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(home_, ignored);
-}
+CommandTest::CommandTest() { environment_.Isolate(home_.Path()); }
 
 void CommandTest::LogIn(const std::string& expiresAt) {
   service_.API().AddUser(userEmail, "Dev User", userToken);
@@ -89,20 +63,25 @@ size_t CommandTest::APIRequestCount() { return service_.Requests("", "/api/.*").
 
 std::string CommandTest::ConfigPath() const { return (home_ / ".pelmora" / "config.json").string(); }
 
-std::string CommandTest::ReadConfigFile() const {
-  std::ifstream in(ConfigPath());
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+std::string CommandTest::ReadConfigFile() const { return testsupport::ReadFile(ConfigPath()); }
+
+std::map<std::string, std::string> CommandTest::BinaryEnvironment() const { return {{"HOME", home_.Path().string()}}; }
+
+testsupport::ProcessResult CommandTest::AnswerOnATerminal(const std::vector<std::string>& args,
+                                                          const std::string& prompt, const std::string& typed) const {
+  testsupport::Process child({.args = pelmoraCall(args), .env = BinaryEnvironment(), .terminal = true});
+  child.WaitForOutput(prompt);
+  child.Write(typed);
+  return child.Wait();
 }
 
-std::map<std::string, std::string> CommandTest::BinaryEnvironment() const { return {{"HOME", home_.string()}}; }
-
 std::string CommandTest::WriteFile(const std::string& name, const std::string& bytes) const {
-  auto path = home_ / name;
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path.string();
+  return home_.Write(name, bytes).string();
+}
+
+testsupport::ProcessResult RunPelmora(const std::vector<std::string>& args,
+                                      const std::map<std::string, std::string>& env, const std::string& input) {
+  return testsupport::RunProcess({.args = pelmoraCall(args), .env = env}, input);
 }
 
 }  // namespace pelmora::commandstest

@@ -11,6 +11,9 @@
 #include "fakeservice/api_state.h"
 #include "fakeservice/fake_service.h"
 #include "sdkerrors/error.h"
+#include "support/environment.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace pelmora::commandstest {
 
@@ -33,7 +36,6 @@ class CommandTest : public ::testing::Test {
   static constexpr const char* farFuture = "2099-01-01T00:00:00Z";
 
   CommandTest();
-  ~CommandTest() override;
 
   // Stores a login for the fake's user, as login would.
   void LogIn(const std::string& expiresAt = farFuture);
@@ -52,14 +54,21 @@ class CommandTest : public ::testing::Test {
   std::string ReadConfigFile() const;
   // The environment a run of the real binary needs.
   std::map<std::string, std::string> BinaryEnvironment() const;
+  // Runs the real binary on a terminal and types `typed` once it asked `prompt`.
+  testsupport::ProcessResult AnswerOnATerminal(const std::vector<std::string>& args, const std::string& prompt,
+                                               const std::string& typed) const;
   // A file under the home directory holding `bytes`.
   std::string WriteFile(const std::string& name, const std::string& bytes) const;
 
-  std::filesystem::path home_;
+  testsupport::TempDir home_;
   fakeservice::FakeService service_;
 
  private:
-  std::map<std::string, std::optional<std::string>> savedEnvironment_;
+  testsupport::ScopedEnvironment environment_;
 };
+
+// Runs the pelmora binary to its end with `input` on a pipe.
+testsupport::ProcessResult RunPelmora(const std::vector<std::string>& args,
+                                      const std::map<std::string, std::string>& env, const std::string& input = "");
 
 }  // namespace pelmora::commandstest

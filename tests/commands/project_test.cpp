@@ -1,6 +1,5 @@
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
 #include "command_fixture.h"
 
 namespace pelmora::commandstest {
@@ -138,13 +137,11 @@ TEST_F(ProjectTest, DeleteAsksOnATerminal) {
     bool deletes;
   };
   for (auto [typed, deletes] : {answer{"n\r", false}, answer{"\r", false}, answer{"yep\r", false}, answer{" YES \r", true}}) {
-    Child child({.args = {PELMORA_BINARY, "project", "delete", "demo"}, .env = BinaryEnvironment(), .terminal = true});
-    child.WaitForOutput("Delete project demo and all its versions? [y/N]: ");
-    child.Write(typed);
-    EXPECT_EQ(child.Wait(), 0) << typed << child.Output();
-    child.WaitForOutputEnd();
-    EXPECT_NE(child.Output().find(deletes ? "Deleted project demo" : "Deletion canceled."), std::string::npos)
-        << typed << child.Output();
+    auto answered =
+        AnswerOnATerminal({"project", "delete", "demo"}, "Delete project demo and all its versions? [y/N]: ", typed);
+    EXPECT_EQ(answered.exitCode, 0) << typed << answered.out;
+    EXPECT_NE(answered.out.find(deletes ? "Deleted project demo" : "Deletion canceled."), std::string::npos)
+        << typed << answered.out;
     EXPECT_EQ(service_.API().Project("demo").has_value(), !deletes) << typed;
   }
 }

@@ -1,6 +1,5 @@
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
 #include "commands/project_settings_cmd.h"
 #include "command_fixture.h"
 
@@ -59,6 +58,12 @@ class SettingsTest : public CommandTest {
   void SetUp() override {
     LogIn();
     projectID_ = AddProject("demo", "Old text", "game");
+  }
+
+  // Switches demo to password access on a terminal, typing `typed` at the prompt.
+  testsupport::ProcessResult typePassword(const std::string& typed) const {
+    return AnswerOnATerminal({"project", "settings", "update", "demo", "--access-mode", "password"},
+                             "Access password: ", typed);
   }
 
   std::string projectID_;
@@ -212,27 +217,17 @@ TEST_F(SettingsTest, PasswordRefusals) {
 }
 
 TEST_F(SettingsTest, PasswordPromptOnATerminalDoesNotEcho) {
-  Child child({.args = {PELMORA_BINARY, "project", "settings", "update", "demo", "--access-mode", "password"},
-               .env = BinaryEnvironment(),
-               .terminal = true});
-  child.WaitForOutput("Access password: ");
-  child.Write("s3cret-word\r");
-  EXPECT_EQ(child.Wait(), 0) << child.Output();
-  child.WaitForOutputEnd();
-  EXPECT_EQ(child.Output().find("s3cret-word"), std::string::npos) << child.Output();
-  EXPECT_NE(child.Output().find("Updated settings for demo"), std::string::npos) << child.Output();
+  auto answered = typePassword("s3cret-word\r");
+  EXPECT_EQ(answered.exitCode, 0) << answered.out;
+  EXPECT_EQ(answered.out.find("s3cret-word"), std::string::npos) << answered.out;
+  EXPECT_NE(answered.out.find("Updated settings for demo"), std::string::npos) << answered.out;
   EXPECT_EQ(Requests("PATCH", ".*")[0].body, R"({"accessMode":"password","accessPassword":"s3cret-word"})");
 }
 
 TEST_F(SettingsTest, AnEmptyPromptedPasswordIsRefused) {
-  Child child({.args = {PELMORA_BINARY, "project", "settings", "update", "demo", "--access-mode", "password"},
-               .env = BinaryEnvironment(),
-               .terminal = true});
-  child.WaitForOutput("Access password: ");
-  child.Write("\r");
-  EXPECT_EQ(child.Wait(), 1);
-  child.WaitForOutputEnd();
-  EXPECT_NE(child.Output().find("[pelmora] access password must not be empty"), std::string::npos) << child.Output();
+  auto answered = typePassword("\r");
+  EXPECT_EQ(answered.exitCode, 1);
+  EXPECT_NE(answered.out.find("[pelmora] access password must not be empty"), std::string::npos) << answered.out;
   EXPECT_TRUE(Requests("PATCH", ".*").empty());
 }
 

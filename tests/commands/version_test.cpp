@@ -1,6 +1,5 @@
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
 #include "command_fixture.h"
 
 namespace pelmora::commandstest {
@@ -138,16 +137,12 @@ TEST_F(VersionCommandTest, DeleteWithYes) {
 
 TEST_F(VersionCommandTest, DeleteAsksOnATerminal) {
   for (auto [typed, deletes] : {std::pair{"N\r", false}, std::pair{"  Yes \r", true}}) {
-    Child child({.args = {PELMORA_BINARY, "project", "version", "delete", "demo", "1.0.0", "--channel", "package"},
-                 .env = BinaryEnvironment(),
-                 .terminal = true});
-    child.WaitForOutput("Delete version 1.0.0 from demo/package? [y/N]: ");
-    child.Write(typed);
-    EXPECT_EQ(child.Wait(), 0) << child.Output();
-    child.WaitForOutputEnd();
-    EXPECT_NE(child.Output().find(deletes ? "Deleted version 1.0.0 from demo/package" : "Deletion canceled."),
+    auto answered = AnswerOnATerminal({"project", "version", "delete", "demo", "1.0.0", "--channel", "package"},
+                                      "Delete version 1.0.0 from demo/package? [y/N]: ", typed);
+    EXPECT_EQ(answered.exitCode, 0) << answered.out;
+    EXPECT_NE(answered.out.find(deletes ? "Deleted version 1.0.0 from demo/package" : "Deletion canceled."),
               std::string::npos)
-        << child.Output();
+        << answered.out;
     EXPECT_EQ(service_.API().Versions(projectID_).size(), deletes ? 1u : 2u);
   }
 }

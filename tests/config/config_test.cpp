@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "test_environment.h"
+#include "support/environment.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace pelmora::config {
 namespace {
@@ -24,11 +26,10 @@ constexpr const char* defaultURL = "https://pelmora.dev";
 class ConfigTest : public ::testing::Test {
  protected:
   ConfigTest() {
-    environment.Set("HOME", home.path().string());
-    testsupport::ClearConfigurationVariables(environment);
+    environment.Isolate(home.Path());
   }
-  std::filesystem::path clientFile() const { return home.path() / ".pelmora" / "config.json"; }
-  std::filesystem::path legacyFile() const { return home.path() / ".dovrel" / "config.json"; }
+  std::filesystem::path clientFile() const { return home.Path() / ".pelmora" / "config.json"; }
+  std::filesystem::path legacyFile() const { return home.Path() / ".dovrel" / "config.json"; }
 
   TempDir home;
   ScopedEnvironment environment;
@@ -144,9 +145,9 @@ TEST_F(ConfigTest, ResolvesEachValueByPrecedence) {
     SCOPED_TRACE(c.name);
     TempDir caseHome;
     ScopedEnvironment caseEnvironment;
-    caseEnvironment.Set("HOME", caseHome.path().string());
+    caseEnvironment.Set("HOME", caseHome.Path().string());
     for (const auto& [name, value] : c.variables) caseEnvironment.Set(name, value);
-    if (c.clientFile) WriteFile(caseHome.path() / ".pelmora" / "config.json", *c.clientFile);
+    if (c.clientFile) WriteFile(caseHome.Path() / ".pelmora" / "config.json", *c.clientFile);
 
     auto loaded = LoadWithBaseURL(c.tokenOverride, c.baseURLOverride);
     ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
@@ -155,7 +156,7 @@ TEST_F(ConfigTest, ResolvesEachValueByPrecedence) {
     EXPECT_EQ(loaded->Token, c.wantToken);
     EXPECT_EQ(loaded->Debug, c.wantDebug);
     EXPECT_EQ(loaded->NoLog, c.wantNoLog);
-    EXPECT_EQ(loaded->HomeDir, (caseHome.path() / ".pelmora").string());
+    EXPECT_EQ(loaded->HomeDir, (caseHome.Path() / ".pelmora").string());
   }
 }
 
@@ -186,7 +187,7 @@ TEST_F(ConfigTest, LegacyHomeIsReadWhileTheClientHomeHasNoFile) {
   ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
   EXPECT_EQ(loaded->BaseURL, "https://legacy.test");
   EXPECT_EQ(loaded->Email, "old@x.test");
-  EXPECT_EQ(loaded->HomeDir, (home.path() / ".pelmora").string());
+  EXPECT_EQ(loaded->HomeDir, (home.Path() / ".pelmora").string());
 
   ASSERT_FALSE(ClearUserToken(loaded->HomeDir));
   EXPECT_EQ(ReadFile(clientFile()), "{\n  \"base_url\": \"https://legacy.test\"\n}\n");
@@ -220,8 +221,8 @@ TEST_F(ConfigTest, UnreadableFilesFailTheLoadNamingTheFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ignored;
-    std::filesystem::remove_all(home.path() / ".pelmora", ignored);
-    std::filesystem::remove_all(home.path() / ".dovrel", ignored);
+    std::filesystem::remove_all(home.Path() / ".pelmora", ignored);
+    std::filesystem::remove_all(home.Path() / ".dovrel", ignored);
     auto path = c.legacy ? legacyFile() : clientFile();
     WriteFile(path, c.content);
 
@@ -253,8 +254,8 @@ TEST_F(ConfigTest, ClientFileThatCannotBeQueriedFailsTheLoad) {
 }
 
 TEST_F(ConfigTest, HomeThatIsAFileReadsAsNoConfiguration) {
-  WriteFile(home.path() / "plain-file", "x");
-  environment.Set("HOME", (home.path() / "plain-file").string());
+  WriteFile(home.Path() / "plain-file", "x");
+  environment.Set("HOME", (home.Path() / "plain-file").string());
   auto loaded = LoadWithBaseURL("", "");
   ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
   EXPECT_EQ(loaded->BaseURL, defaultURL);
@@ -296,7 +297,7 @@ TEST_F(ConfigTest, WriteFileConfigWritesExactBytes) {
 }
 
 TEST_F(ConfigTest, WrittenLoginIsPrivateAlsoWhenTheFileWasWider) {
-  auto dir = home.path() / ".pelmora";
+  auto dir = home.Path() / ".pelmora";
   WriteFile(dir / "config.json", R"({"base_url":"https://old.test","email":"someone@else.test"})");
   std::filesystem::permissions(dir, std::filesystem::perms(0755));
   std::filesystem::permissions(dir / "config.json", std::filesystem::perms(0644));
@@ -309,14 +310,14 @@ TEST_F(ConfigTest, WrittenLoginIsPrivateAlsoWhenTheFileWasWider) {
 }
 
 TEST_F(ConfigTest, WriteFileConfigReportsADirectoryThatCannotBeMade) {
-  WriteFile(home.path() / "plain-file", "x");
-  auto err = WriteFileConfig((home.path() / "plain-file" / ".pelmora").string(), {});
+  WriteFile(home.Path() / "plain-file", "x");
+  auto err = WriteFileConfig((home.Path() / "plain-file" / ".pelmora").string(), {});
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "mkdir " + (home.path() / "plain-file").string() + ": not a directory");
+  EXPECT_EQ(err.Message(), "mkdir " + (home.Path() / "plain-file").string() + ": not a directory");
 }
 
 TEST_F(ConfigTest, ClearUserTokenKeepsOnlyTheBaseURL) {
-  auto dir = home.path() / ".pelmora";
+  auto dir = home.Path() / ".pelmora";
   ASSERT_FALSE(WriteFileConfig(dir.string(), {"https://x.test", "tok", "a@b.test", "2030-01-01T00:00:00Z"}));
   ASSERT_FALSE(ClearUserToken(dir.string()));
   EXPECT_EQ(ReadFile(dir / "config.json"), "{\n  \"base_url\": \"https://x.test\"\n}\n");
@@ -324,7 +325,7 @@ TEST_F(ConfigTest, ClearUserTokenKeepsOnlyTheBaseURL) {
 }
 
 TEST_F(ConfigTest, ClearUserTokenWithNoFileAnywhereLeavesAnEmptyRecord) {
-  auto dir = home.path() / ".pelmora";
+  auto dir = home.Path() / ".pelmora";
   ASSERT_FALSE(ClearUserToken(dir.string()));
   EXPECT_EQ(ReadFile(dir / "config.json"), "{}\n");
   EXPECT_FALSE(std::filesystem::exists(legacyFile()));

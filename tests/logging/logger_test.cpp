@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "config/test_environment.h"
 #include "logging/timestamps.h"
+#include "support/environment.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace pelmora::logging {
 namespace {
@@ -114,7 +116,7 @@ TEST(Timestamps, FollowTheLocalZone) {
 
 TEST(Logger, DisabledLoggerCreatesNothingAndAcceptsEverything) {
   TempDir home;
-  auto logger = New("config", home.path().string(), true);
+  auto logger = New("config", home.Path().string(), true);
   ASSERT_TRUE(logger.ok());
   EXPECT_FALSE(logger->Enabled());
   EXPECT_EQ(logger->LogPath(), "");
@@ -122,7 +124,7 @@ TEST(Logger, DisabledLoggerCreatesNothingAndAcceptsEverything) {
   logger->Log("ignored");
   EXPECT_FALSE(logger->Flush());
   EXPECT_FALSE(logger->Close());
-  EXPECT_FALSE(std::filesystem::exists(home.path() / "logs"));
+  EXPECT_FALSE(std::filesystem::exists(home.Path() / "logs"));
 
   Logger absent;
   absent.Logf("{}", 1);
@@ -135,16 +137,16 @@ TEST(Logger, NamesTheFileAfterCommandAndLocalStartTime) {
   ScopedEnvironment environment;
   environment.Set("TZ", zoneBehindByThreeAndAHalf);
   mode_t previousMask = umask(022);
-  auto logger = NewAt("Project Version Create", (home.path() / "nested").string(), false, fixedInstant);
+  auto logger = NewAt("Project Version Create", (home.Path() / "nested").string(), false, fixedInstant);
   umask(previousMask);
   ASSERT_TRUE(logger.ok()) << logger.error().Message();
   EXPECT_TRUE(logger->Enabled());
-  EXPECT_EQ(logger->LogPath(), (home.path() / "nested/logs/project-version-create-20240101-233405-006.log").string());
+  EXPECT_EQ(logger->LogPath(), (home.Path() / "nested/logs/project-version-create-20240101-233405-006.log").string());
   EXPECT_TRUE(std::filesystem::exists(logger->LogPath()));
   struct stat info {};
   ASSERT_EQ(stat(logger->LogPath().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
-  ASSERT_EQ(stat((home.path() / "nested/logs").c_str(), &info), 0);
+  ASSERT_EQ(stat((home.Path() / "nested/logs").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
 }
 
@@ -154,7 +156,7 @@ TEST(Logger, LinesCarryTheLocalOffset) {
     TempDir home;
     ScopedEnvironment environment;
     environment.Set("TZ", zone);
-    auto logger = New("config", home.path().string(), false);
+    auto logger = New("config", home.Path().string(), false);
     ASSERT_TRUE(logger.ok()) << logger.error().Message();
     logger->Log("first line");
     logger->Logf("second {}\ncontinued", 2);
@@ -174,7 +176,7 @@ TEST(Logger, LinesCarryTheLocalOffset) {
 
 TEST(Logger, WritesTheContextBlockOnce) {
   TempDir home;
-  auto logger = New("config", home.path().string(), false);
+  auto logger = New("config", home.Path().string(), false);
   ASSERT_TRUE(logger.ok()) << logger.error().Message();
   logger->WriteContext(contextOf("config", "1.0.16"));
   logger->WriteContext(contextOf("again", "9.9.9"));
@@ -187,11 +189,11 @@ TEST(Logger, WritesTheContextBlockOnce) {
 
 TEST(Logger, RunsStartedInTheSameMillisecondShareTheFile) {
   TempDir home;
-  auto first = NewAt("deploy-site", home.path().string(), false, fixedInstant);
+  auto first = NewAt("deploy-site", home.Path().string(), false, fixedInstant);
   ASSERT_TRUE(first.ok()) << first.error().Message();
   first->Log("from the first run");
   ASSERT_FALSE(first->Close());
-  auto second = NewAt("deploy-site", home.path().string(), false, fixedInstant + microseconds(100));
+  auto second = NewAt("deploy-site", home.Path().string(), false, fixedInstant + microseconds(100));
   ASSERT_TRUE(second.ok()) << second.error().Message();
   EXPECT_EQ(second->LogPath(), first->LogPath());
   second->Log("from the second run");
@@ -205,7 +207,7 @@ TEST(Logger, RunsStartedInTheSameMillisecondShareTheFile) {
 
 TEST(Logger, LinesFromSeveralThreadsNeverInterleave) {
   TempDir home;
-  auto logger = New("upload", home.path().string(), false);
+  auto logger = New("upload", home.Path().string(), false);
   ASSERT_TRUE(logger.ok()) << logger.error().Message();
   constexpr int threadCount = 8;
   constexpr int linesPerThread = 300;
@@ -234,12 +236,12 @@ TEST(Logger, LinesFromSeveralThreadsNeverInterleave) {
 
 TEST(Logger, FirstWriteErrorFreezesTheLog) {
   TempDir home;
-  auto logs = home.path() / "logs";
+  auto logs = home.Path() / "logs";
   std::filesystem::create_directories(logs);
   auto path = logs / ("config-" + formatLogTimestamp(fixedInstant) + ".log");
   std::filesystem::create_symlink("/dev/full", path);
 
-  auto logger = NewAt("config", home.path().string(), false, fixedInstant);
+  auto logger = NewAt("config", home.Path().string(), false, fixedInstant);
   ASSERT_TRUE(logger.ok()) << logger.error().Message();
   logger->Log(std::string(5000, 'a'));  // larger than the buffer: written at once, and fails
   logger->Log("dropped");
@@ -257,12 +259,12 @@ TEST(Logger, FirstWriteErrorFreezesTheLog) {
 
 TEST(Logger, FlushReportsABufferThatCannotBeWritten) {
   TempDir home;
-  auto logs = home.path() / "logs";
+  auto logs = home.Path() / "logs";
   std::filesystem::create_directories(logs);
   auto path = logs / ("config-" + formatLogTimestamp(fixedInstant) + ".log");
   std::filesystem::create_symlink("/dev/full", path);
 
-  auto logger = NewAt("config", home.path().string(), false, fixedInstant);
+  auto logger = NewAt("config", home.Path().string(), false, fixedInstant);
   ASSERT_TRUE(logger.ok()) << logger.error().Message();
   logger->Log("short line stays in the buffer");
   auto err = logger->Flush();
@@ -272,16 +274,16 @@ TEST(Logger, FlushReportsABufferThatCannotBeWritten) {
 
 TEST(Logger, CreationFailuresNameTheStep) {
   TempDir home;
-  WriteFile(home.path() / "plain-file", "x");
-  auto noDirectory = New("config", (home.path() / "plain-file").string(), false);
+  WriteFile(home.Path() / "plain-file", "x");
+  auto noDirectory = New("config", (home.Path() / "plain-file").string(), false);
   ASSERT_FALSE(noDirectory.ok());
   EXPECT_EQ(noDirectory.error().Message(),
-            "failed to create log directory: mkdir " + (home.path() / "plain-file").string() + ": not a directory");
+            "failed to create log directory: mkdir " + (home.Path() / "plain-file").string() + ": not a directory");
   EXPECT_TRUE(noDirectory.error().Cause());
 
-  auto taken = home.path() / "logs" / ("config-" + formatLogTimestamp(fixedInstant) + ".log");
+  auto taken = home.Path() / "logs" / ("config-" + formatLogTimestamp(fixedInstant) + ".log");
   std::filesystem::create_directories(taken);
-  auto noFile = NewAt("config", home.path().string(), false, fixedInstant);
+  auto noFile = NewAt("config", home.Path().string(), false, fixedInstant);
   ASSERT_FALSE(noFile.ok());
   EXPECT_EQ(noFile.error().Message(), "failed to create command log: open " + taken.string() + ": is a directory");
 }
@@ -312,10 +314,10 @@ TEST(Logger, PrunesTheOldestLogsBeforeCreatingOne) {
   for (auto c : {pruneCase{99, 0}, pruneCase{100, 1}, pruneCase{150, 51}}) {
     SCOPED_TRACE(c.existing);
     TempDir home;
-    auto logs = home.path() / "logs";
+    auto logs = home.Path() / "logs";
     fillLogs(logs, c.existing);
 
-    auto logger = New("config", home.path().string(), false);
+    auto logger = New("config", home.Path().string(), false);
     ASSERT_TRUE(logger.ok()) << logger.error().Message();
     auto names = namesIn(logs);
     // The oldest files carry the highest numbers.

@@ -1,7 +1,4 @@
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -10,6 +7,7 @@
 
 #include "sdkerrors/values.h"
 #include "signals/signals.h"
+#include "support/process.h"
 
 namespace pelmora::signals {
 namespace {
@@ -75,42 +73,17 @@ TEST(NotifyContextTest, EmptyHandlerDoesNothing) {
   EXPECT_EQ(handler.Signal(), "");
 }
 
-// Reads one line from `fd`, byte by byte so nothing after it is consumed.
-std::string readLine(int fd) {
-  std::string line;
-  char c = 0;
-  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
-
 TEST(NotifyContextTest, AProcessSurvivesASecondInterruptWhileWindingDown) {
-  int toChild[2], fromChild[2];
-  ASSERT_EQ(pipe2(toChild, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(fromChild, O_CLOEXEC), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(toChild[0], STDIN_FILENO);
-    dup2(fromChild[1], STDOUT_FILENO);
-    execl(SIGNAL_WAITER, SIGNAL_WAITER, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(toChild[0]);
-  close(fromChild[1]);
-
-  EXPECT_EQ(readLine(fromChild[0]), "ready");
-  kill(pid, SIGINT);
-  EXPECT_EQ(readLine(fromChild[0]), "Interrupted (interrupt)");
-  kill(pid, SIGINT);
-  kill(pid, SIGTERM);
-  close(toChild[1]);
-  EXPECT_EQ(readLine(fromChild[0]), "finished after interrupt");
-  close(fromChild[0]);
-
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  testsupport::Process waiter({.args = {SIGNAL_WAITER_BINARY}});
+  EXPECT_EQ(waiter.WaitForOutput("ready\n"), "ready\n");
+  waiter.Signal(SIGINT);
+  EXPECT_EQ(waiter.WaitForOutput("Interrupted (interrupt)\n"), "ready\nInterrupted (interrupt)\n");
+  waiter.Signal(SIGINT);
+  waiter.Signal(SIGTERM);
+  waiter.CloseInput();
+  auto result = waiter.Wait();
+  EXPECT_EQ(result.exitCode, 0) << "-1: ended by a signal";
+  EXPECT_EQ(result.out, "ready\nInterrupted (interrupt)\nfinished after interrupt\n");
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "transfer_fixture.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -16,34 +13,6 @@ namespace {
 const char* const userToken = "user-token";
 
 }  // namespace
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "pelmora-transfer-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string patternBytes(std::int64_t size, unsigned seed) {
-  std::string bytes(static_cast<size_t>(size), '\0');
-  std::uint32_t state = seed * 2654435761u + 1;
-  for (auto& byte : bytes) {
-    state = state * 1664525u + 1013904223u;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 TransferTest::TransferTest() {
   service_.API().AddUser("dev@example.com", "Dev User", userToken);
@@ -74,9 +43,7 @@ transfer::Settings TransferTest::makeSettings(int maxRetries, client::Duration s
 }
 
 std::string TransferTest::writeFile(const std::string& name, const std::string& bytes) {
-  auto path = dir_.Path() / name;
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path.string();
+  return dir_.Write(name, bytes).string();
 }
 
 std::vector<client::Duration> TransferTest::Sleeps() {

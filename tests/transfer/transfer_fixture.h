@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,28 +13,11 @@
 #include "transfer/batch.h"
 #include "fakeservice/fake_service.h"
 #include "fakeservice/object_store.h"
+#include "support/temp_dir.h"
 
 namespace pelmora::transfertest {
 
 inline constexpr std::int64_t testPartSize = 64 << 10;
-
-// A directory removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Bytes that differ from position to position, so a part sent at the wrong
-// offset or twice cannot go unnoticed.
-std::string patternBytes(std::int64_t size, unsigned seed = 1);
-std::string readFile(const std::filesystem::path& path);
 
 // The fake service with a logged-in user, a project and an open upload
 // session, a client, and engine settings whose retry pauses are recorded,
@@ -53,7 +35,7 @@ class TransferTest : public ::testing::Test {
   std::vector<nlohmann::json> Actions(const std::string& action);
   std::vector<fakeservice::RecordedRequest> Puts();
 
-  TempDir dir_;
+  testsupport::TempDir dir_;
   fakeservice::FakeService service_;
   std::shared_ptr<client::Client> client_;
   transfer::Settings settings_;

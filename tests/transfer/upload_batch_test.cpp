@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "sdkerrors/values.h"
+#include "support/files.h"
 #include "transfer_fixture.h"
 
 namespace pelmora::transfertest {
@@ -16,6 +17,8 @@ using transfer::UploadProgress;
 using fakeservice::ActionFault;
 using fakeservice::PutFault;
 using fakeservice::PutFaultAction;
+using testsupport::PatternBytes;
+using testsupport::ReadFile;
 using namespace std::chrono_literals;
 
 class BatchTest : public TransferTest {
@@ -25,7 +28,7 @@ class BatchTest : public TransferTest {
     std::vector<UploadInput> inputs;
     for (size_t i = 0; i < sizes.size(); ++i) {
       std::string name = fmt::format("f{}.bin", i);
-      inputs.push_back({.Path = writeFile(name, patternBytes(sizes[i], static_cast<unsigned>(i))),
+      inputs.push_back({.Path = writeFile(name, PatternBytes(sizes[i], static_cast<unsigned>(i))),
                         .Name = name,
                         .Version = "1.0",
                         .Site = false});
@@ -97,7 +100,7 @@ TEST_F(BatchTest, IdentifiersComeBackInInputOrder) {
     ASSERT_TRUE(task);
     EXPECT_EQ(task->name, inputs[i].Name);
     EXPECT_EQ(task->status, "completed");
-    EXPECT_EQ(readFile(service_.Store().ObjectPath((*ids)[i])), readFile(inputs[i].Path));
+    EXPECT_EQ(ReadFile(service_.Store().ObjectPath((*ids)[i])), ReadFile(inputs[i].Path));
   }
 }
 

@@ -7,6 +7,8 @@
 #include "transfer/part.h"
 #include "transfer/put.h"
 #include "sdkerrors/values.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "transfer_fixture.h"
 
 namespace pelmora::transfertest {
@@ -16,6 +18,8 @@ using client::Duration;
 using fakeservice::ActionFault;
 using fakeservice::PutFault;
 using fakeservice::PutFaultAction;
+using testsupport::PatternBytes;
+using testsupport::TempDir;
 using namespace std::chrono_literals;
 
 struct report {
@@ -26,7 +30,7 @@ struct report {
 
 class PartTest : public TransferTest {
  protected:
-  PartTest() : content_(patternBytes(3 * testPartSize + 100)), path_(writeFile("app.zip", content_)) {}
+  PartTest() : content_(PatternBytes(3 * testPartSize + 100)), path_(writeFile("app.zip", content_)) {}
 
   // Opens a task for the file as "init" does; files above the part size
   // go up in parts.
@@ -110,7 +114,7 @@ TEST(RetryUploadAPITest, RetriesTransportFailuresBusyAndServerErrors) {
 
 TEST(ProgressReaderTest, CountsEveryReadAndStartsOverOnRewind) {
   TempDir dir;
-  std::string bytes = patternBytes(10);
+  std::string bytes = PatternBytes(10);
   std::ofstream(dir.Path() / "f", std::ios::binary) << bytes;
   auto file = platform::File::OpenRead((dir.Path() / "f").string());
   ASSERT_TRUE(file);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "transfer/task.h"
 #include "transfer_fixture.h"
 
@@ -15,6 +17,9 @@ namespace {
 
 using fakeservice::ActionFault;
 using fakeservice::PutFaultAction;
+using testsupport::PatternBytes;
+using testsupport::ReadFile;
+using testsupport::TempDir;
 using namespace std::chrono_literals;
 
 class TaskTest : public TransferTest {
@@ -59,7 +64,7 @@ TEST_F(TaskTest, StoredObjectEqualsTheFile) {
     SCOPED_TRACE(fmt::format("{} bytes, {}", c.size, c.mode));
     service_.Store().Configure({.partSize = part, .singleLimit = c.singleLimit, .urlLifetime = 900s});
     reports_.clear();
-    std::string bytes = patternBytes(c.size, static_cast<unsigned>(c.size));
+    std::string bytes = PatternBytes(c.size, static_cast<unsigned>(c.size));
     std::string path = writeFile("app.zip", bytes);
 
     auto taskID = upload(path, "app.zip");
@@ -69,7 +74,7 @@ TEST_F(TaskTest, StoredObjectEqualsTheFile) {
     EXPECT_EQ(task->mode, c.mode);
     EXPECT_EQ(task->status, "completed");
     EXPECT_EQ(task->contentType, "application/zip");
-    EXPECT_EQ(readFile(service_.Store().ObjectPath(*taskID)), bytes);
+    EXPECT_EQ(ReadFile(service_.Store().ObjectPath(*taskID)), bytes);
 
     ASSERT_GE(reports_.size(), 2u);
     EXPECT_EQ(reports_[reports_.size() - 2].Phase, "confirming");
@@ -82,7 +87,7 @@ TEST_F(TaskTest, StoredObjectEqualsTheFile) {
 TEST_F(TaskTest, PartsCoverTheFileFromTheirOffsets) {
   const std::int64_t unit = 16 << 10;
   service_.Store().Configure({.partSize = 4 * unit, .singleLimit = 0, .urlLifetime = 900s});
-  std::string path = writeFile("app.zip", patternBytes(10 * unit));
+  std::string path = writeFile("app.zip", PatternBytes(10 * unit));
   auto taskID = upload(path, "app.zip", 8);
   ASSERT_TRUE(taskID) << taskID.error().Message();
   auto task = service_.Store().Task(*taskID);
@@ -123,7 +128,7 @@ class InitReplyTest : public TaskTest, public ::testing::WithParamInterface<init
 
 TEST_P(InitReplyTest, IsRefusedAndTheTaskAborted) {
   service_.Store().ScriptAction({.action = "init", .edit = GetParam().edit});
-  std::string path = writeFile("app.zip", patternBytes(GetParam().size));
+  std::string path = writeFile("app.zip", PatternBytes(GetParam().size));
   auto taskID = upload(path, "app.zip");
   ASSERT_FALSE(taskID);
   EXPECT_EQ(taskID.error().Message(), GetParam().error);
@@ -149,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TaskTest, FileTheServiceAlreadyHoldsIsNotSent) {
   service_.Store().ScriptAction({.action = "init", .edit = [](nlohmann::json& r) { r["status"] = "completed"; }});
-  std::string path = writeFile("app.zip", patternBytes(10));
+  std::string path = writeFile("app.zip", PatternBytes(10));
   auto taskID = upload(path, "app.zip");
   ASSERT_TRUE(taskID) << taskID.error().Message();
   EXPECT_EQ(*taskID, requestID());
@@ -170,7 +175,7 @@ class InitFailureTest : public TaskTest, public ::testing::WithParamInterface<in
 
 TEST_P(InitFailureTest, IsRetriedWhenWorthIt) {
   service_.Store().ScriptAction(GetParam().fault);
-  std::string path = writeFile("app.zip", patternBytes(10));
+  std::string path = writeFile("app.zip", PatternBytes(10));
   auto taskID = upload(path, "app.zip");
   EXPECT_EQ(Actions("init").size(), GetParam().inits);
   if (GetParam().error.empty()) {
@@ -205,7 +210,7 @@ class FileChangeTest : public TaskTest, public ::testing::WithParamInterface<fil
 
 TEST_P(FileChangeTest, EndsTheUploadAfterThePartsAndAbortsIt) {
   service_.Store().Configure({.partSize = testPartSize, .singleLimit = 0, .urlLifetime = 900s});
-  std::string bytes = patternBytes(3 * testPartSize);
+  std::string bytes = PatternBytes(3 * testPartSize);
   std::string path = writeFile("app.zip", bytes);
   // Changed while the first part is being signed, so the parts still go.
   service_.Store().ScriptAction(
@@ -243,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TaskTest, CompleteLostButStatusCompletedCountsAsDone) {
   service_.Store().ScriptAction({.action = "complete", .status = 503, .code = "UNAVAILABLE", .handleFirst = true});
-  std::string path = writeFile("app.zip", patternBytes(100));
+  std::string path = writeFile("app.zip", PatternBytes(100));
   auto taskID = upload(path, "app.zip");
   ASSERT_TRUE(taskID) << taskID.error().Message();
   EXPECT_EQ(Actions("complete").size(), 1u);
@@ -257,7 +262,7 @@ TEST_F(TaskTest, ConfirmationThatNeverCompletesGivesUp) {
   auto pending = [](nlohmann::json& reply) { reply["status"] = "pending"; };
   service_.Store().ScriptAction({.action = "complete", .edit = pending, .times = -1});
   service_.Store().ScriptAction({.action = "status", .edit = pending, .times = -1});
-  std::string path = writeFile("app.zip", patternBytes(100));
+  std::string path = writeFile("app.zip", PatternBytes(100));
   auto taskID = upload(path, "app.zip");
   ASSERT_FALSE(taskID);
   EXPECT_EQ(taskID.error().Message(), "upload confirmation not resolved; task " + requestID() + ": <nil>");
@@ -269,7 +274,7 @@ TEST_F(TaskTest, ConfirmationThatNeverCompletesGivesUp) {
 TEST_F(TaskTest, ConfirmationFailingWithServerErrorsQuotesTheLastOne) {
   service_.Store().ScriptAction({.action = "complete", .status = 500, .code = "BROKEN", .times = -1});
   service_.Store().ScriptAction({.action = "status", .status = 500, .code = "BROKEN", .times = -1});
-  std::string path = writeFile("app.zip", patternBytes(100));
+  std::string path = writeFile("app.zip", PatternBytes(100));
   auto taskID = upload(path, "app.zip");
   ASSERT_FALSE(taskID);
   std::string prefix = "upload confirmation not resolved; task " + requestID() + ": Pelmora API error 500: ";
@@ -279,7 +284,7 @@ TEST_F(TaskTest, ConfirmationFailingWithServerErrorsQuotesTheLastOne) {
 
 TEST_F(TaskTest, RefusedCompleteIsReturnedAndTheTaskAborted) {
   service_.Store().ScriptAction({.action = "complete", .status = 400, .code = "INVALID_PARTS"});
-  std::string path = writeFile("app.zip", patternBytes(100));
+  std::string path = writeFile("app.zip", PatternBytes(100));
   auto taskID = upload(path, "app.zip");
   ASSERT_FALSE(taskID);
   const auto* apiError = taskID.error().Find<client::APIError>();
@@ -293,7 +298,7 @@ TEST_F(TaskTest, RefusedCompleteIsReturnedAndTheTaskAborted) {
 TEST_F(TaskTest, FailedPartFailsTheTaskAndAbortsIt) {
   service_.Store().Configure({.partSize = testPartSize, .singleLimit = 0, .urlLifetime = 900s});
   service_.Store().ScriptPut({.part = 2, .action = PutFaultAction::Reply, .status = 501});
-  std::string path = writeFile("app.zip", patternBytes(3 * testPartSize));
+  std::string path = writeFile("app.zip", PatternBytes(3 * testPartSize));
   auto taskID = upload(path, "app.zip", 1);
   ASSERT_FALSE(taskID);
   EXPECT_EQ(taskID.error().Message(), "R2 part 2 rejected: HTTP 501 ()");
@@ -305,7 +310,7 @@ TEST_F(TaskTest, FailedPartFailsTheTaskAndAbortsIt) {
 TEST_F(TaskTest, RetriedPartNoLongerCountsItsBytes) {
   service_.Store().Configure({.partSize = testPartSize, .singleLimit = 0, .urlLifetime = 900s});
   service_.Store().ScriptPut({.part = 2, .action = PutFaultAction::Reply, .status = 503});
-  std::string path = writeFile("app.zip", patternBytes(2 * testPartSize));
+  std::string path = writeFile("app.zip", PatternBytes(2 * testPartSize));
   auto taskID = upload(path, "app.zip", 1);
   ASSERT_TRUE(taskID) << taskID.error().Message();
   auto retrying = std::find_if(reports_.begin(), reports_.end(), [](const auto& r) { return r.Phase == "retrying"; });

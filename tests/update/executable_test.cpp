@@ -7,8 +7,9 @@
 
 #include "sdkerrors/values.h"
 #include "update/replace_windows.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "update/service.h"
-#include "update_fixture.h"
 
 namespace pelmora::update {
 namespace {
@@ -16,10 +17,10 @@ namespace {
 using ::testing::EndsWith;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
-using testing::FilesStartingWith;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using testsupport::FilesStartingWith;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 constexpr std::filesystem::perms executableMode{0755};
 
@@ -105,7 +106,7 @@ TEST(ReplacementScriptFileTest, IsRemovedWhenPowerShellCannotStart) {
   auto finishesAfterExit = replaceWithScript(dir / "pelmora", dir / ".pelmora-update-x");
   ASSERT_FALSE(finishesAfterExit.ok());
   EXPECT_EQ(finishesAfterExit.error().Message(), "start powershell.exe: no such file or directory");
-  EXPECT_THAT(FilesStartingWith(dir.path(), ".pelmora-update-"), SizeIs(1)) << "only the download stays";
+  EXPECT_THAT(FilesStartingWith(dir.Path(), ".pelmora-update-"), SizeIs(1)) << "only the download stays";
   EXPECT_EQ(ReadFile(dir / "pelmora"), "old");
 }
 

@@ -7,9 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "sdkerrors/values.h"
+#include "support/files.h"
+#include "support/update_installation.h"
 #include "text/quote.h"
 #include "update/service.h"
-#include "update_fixture.h"
 
 namespace pelmora::update {
 namespace {
@@ -17,11 +18,11 @@ namespace {
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::FilesStartingWith;
-using testing::Installation;
-using testing::installedContent;
-using testing::ReadFile;
-using testing::VersionScript;
+using testsupport::FilesStartingWith;
+using testsupport::Installation;
+using testsupport::installedContent;
+using testsupport::ReadFile;
+using testsupport::VersionScript;
 
 TEST(FetchManifestTest, BuildsTheManifestURLFromTheAPIBase) {
   struct Case {
@@ -135,7 +136,7 @@ TEST(UpgradeRunTest, InstallsAVerifiedNewerRelease) {
   EXPECT_FALSE(result.FinishesAfterExit);
   EXPECT_EQ(ReadFile(installation.Executable()), VersionScript("1.2.0"));
   EXPECT_EQ(std::filesystem::status(installation.Executable()).permissions(), std::filesystem::perms(0755));
-  EXPECT_THAT(FilesStartingWith(installation.installDir.path(), ".pelmora-update-"), ::testing::IsEmpty());
+  EXPECT_THAT(FilesStartingWith(installation.installDir.Path(), ".pelmora-update-"), ::testing::IsEmpty());
   EXPECT_EQ(installation.AssetDownloads(), 1u);
 }
 

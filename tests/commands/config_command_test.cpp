@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "process.h"
-#include "test_environment.h"
+#include "support/environment.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace pelmora::config {
 namespace {
 
+using testsupport::ProcessResult;
 using testsupport::ReadFile;
 using testsupport::ScopedEnvironment;
 using testsupport::TempDir;
@@ -20,16 +23,15 @@ using testsupport::WriteFile;
 class ConfigCommandTest : public ::testing::Test {
  protected:
   ConfigCommandTest() {
-    environment.Set("HOME", home.path().string());
-    testsupport::ClearConfigurationVariables(environment);
+    environment.Isolate(home.Path());
   }
 
-  pelmora::testing::ProcessResult run(std::vector<std::string> args, std::vector<std::string> setEnv = {}) {
+  ProcessResult run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), PELMORA_BINARY);
-    return pelmora::testing::RunProcess(args, {.input = "", .setEnv = setEnv, .workDir = ""});
+    return testsupport::RunProcess({.args = args, .env = env});
   }
 
-  std::filesystem::path clientHome() const { return home.path() / ".pelmora"; }
+  std::filesystem::path clientHome() const { return home.Path() / ".pelmora"; }
 
   std::vector<std::filesystem::path> logFiles() const {
     std::vector<std::filesystem::path> files;
@@ -61,7 +63,7 @@ TEST_F(ConfigCommandTest, PrintsTheDefaultURLsAndLogsTheRun) {
 TEST_F(ConfigCommandTest, PrintsTheStoredLoginWithoutItsToken) {
   ASSERT_FALSE(WriteFileConfig(clientHome().string(),
                                {"https://stored.test/", "secret-login-token", "dev@example.test", "2030-01-01T00:00:00Z"}));
-  auto result = run({"config"}, {"PELMORA_TOKEN=secret-project-token"});
+  auto result = run({"config"}, {{"PELMORA_TOKEN", "secret-project-token"}});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.out,
             "PELMORA_URL=https://stored.test/\nPELMORA_API_URL=https://stored.test\n"
@@ -74,16 +76,16 @@ TEST_F(ConfigCommandTest, PrintsTheStoredLoginWithoutItsToken) {
 TEST_F(ConfigCommandTest, BaseURLFlagWorksBeforeAndAfterTheCommand) {
   for (const auto& args : {std::vector<std::string>{"--base-url", "https://flag.test//", "config"},
                            std::vector<std::string>{"config", "--base-url=https://flag.test//"}}) {
-    auto result = run(args, {"PELMORA_URL=https://env.test"});
+    auto result = run(args, {{"PELMORA_URL", "https://env.test"}});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "PELMORA_URL=https://flag.test//\nPELMORA_API_URL=https://flag.test\n");
   }
-  auto withAPI = run({"config", "--base-url", "https://flag.test"}, {"PELMORA_API_URL=https://api.test/"});
+  auto withAPI = run({"config", "--base-url", "https://flag.test"}, {{"PELMORA_API_URL", "https://api.test/"}});
   EXPECT_EQ(withAPI.out, "PELMORA_URL=https://flag.test\nPELMORA_API_URL=https://api.test\n");
 }
 
 TEST_F(ConfigCommandTest, DebugPrintsTheLogPath) {
-  auto result = run({"config"}, {"PELMORA_DEBUG=1"});
+  auto result = run({"config"}, {{"PELMORA_DEBUG", "1"}});
   EXPECT_EQ(result.exitCode, 0);
   auto files = logFiles();
   ASSERT_EQ(files.size(), 1u);
@@ -92,24 +94,24 @@ TEST_F(ConfigCommandTest, DebugPrintsTheLogPath) {
 }
 
 TEST_F(ConfigCommandTest, NoLogLeavesNoFile) {
-  auto result = run({"config"}, {"PELMORA_NO_LOG=1", "PELMORA_DEBUG=true"});
+  auto result = run({"config"}, {{"PELMORA_NO_LOG", "1"}, {"PELMORA_DEBUG", "true"}});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.out, "PELMORA_URL=https://pelmora.dev\nPELMORA_API_URL=https://pelmora.dev\n");
   EXPECT_FALSE(std::filesystem::exists(clientHome()));
 }
 
 TEST_F(ConfigCommandTest, HomeWhereNoLogDirectoryCanBeMadeFails) {
-  WriteFile(home.path() / "plain-file", "x");
-  auto result = run({"config"}, {"HOME=" + (home.path() / "plain-file").string()});
+  WriteFile(home.Path() / "plain-file", "x");
+  auto result = run({"config"}, {{"HOME", (home.Path() / "plain-file").string()}});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "[pelmora] failed to create log directory: mkdir " + (home.path() / "plain-file").string() +
+  EXPECT_EQ(result.err, "[pelmora] failed to create log directory: mkdir " + (home.Path() / "plain-file").string() +
                             ": not a directory\n");
 }
 
 TEST_F(ConfigCommandTest, BrokenConfigFileFailsBeforeAnythingElse) {
   WriteFile(clientHome() / "config.json", "{\"email\": 42}");
-  auto result = run({"config"}, {"PELMORA_DEBUG=1"});
+  auto result = run({"config"}, {{"PELMORA_DEBUG", "1"}});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "[pelmora] read CLI config " + (clientHome() / "config.json").string() +
@@ -120,13 +122,13 @@ TEST_F(ConfigCommandTest, BrokenConfigFileFailsBeforeAnythingElse) {
 
 TEST_F(ConfigCommandTest, LegacyHomeIsReadButNeverChanged) {
   const std::string legacy = "{\"base_url\": \"https://legacy.test\", \"email\": \"old@example.test\"}";
-  WriteFile(home.path() / ".dovrel" / "config.json", legacy);
+  WriteFile(home.Path() / ".dovrel" / "config.json", legacy);
   auto result = run({"config"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.out,
             "PELMORA_URL=https://legacy.test\nPELMORA_API_URL=https://legacy.test\nPELMORA_USER=old@example.test\n");
-  EXPECT_EQ(ReadFile(home.path() / ".dovrel" / "config.json"), legacy);
-  EXPECT_FALSE(std::filesystem::exists(home.path() / ".dovrel" / "logs"));
+  EXPECT_EQ(ReadFile(home.Path() / ".dovrel" / "config.json"), legacy);
+  EXPECT_FALSE(std::filesystem::exists(home.Path() / ".dovrel" / "logs"));
   EXPECT_FALSE(std::filesystem::exists(clientHome() / "config.json"));
 }
 

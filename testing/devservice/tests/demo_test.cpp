@@ -14,37 +14,22 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace pelmora::demotest {
 namespace {
 
 namespace fs = std::filesystem;
-using commandstest::Child;
-using commandstest::ChildResult;
+using testsupport::Process;
+using testsupport::ProcessResult;
+using testsupport::ProcessSpec;
+using testsupport::WriteFile;
+using testsupport::WritePatternFile;
 
 // Three parts of the stand-in's 8 MiB, the last one short.
 constexpr size_t multipartSize = (17u << 20) + 123;
-
-// Bytes that differ from offset to offset, so a misplaced part shows.
-void writePatterned(const fs::path& path, size_t size) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  std::vector<char> chunk(1 << 20);
-  for (size_t offset = 0; offset < size; offset += chunk.size()) {
-    size_t length = std::min(chunk.size(), size - offset);
-    for (size_t i = 0; i < length; ++i) {
-      size_t at = offset + i;
-      chunk[i] = static_cast<char>((at * 31 + at / 4096 + 7) & 0xFF);
-    }
-    out.write(chunk.data(), static_cast<std::streamsize>(length));
-  }
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // Compares two files a block at a time.
 bool sameBytes(const fs::path& a, const fs::path& b) {
@@ -99,14 +84,14 @@ std::vector<std::string> printed(const std::string& output, const std::string& l
   return values;
 }
 
-commandstest::ChildSpec standInSpec(std::vector<std::string> args) {
-  args.insert(args.begin(), DEV_SERVICE_BINARY);
-  return {.args = std::move(args), .env = {}};
+ProcessSpec standInSpec(std::vector<std::string> args) {
+  args.insert(args.begin(), PELMORA_DEV_SERVICE_BINARY);
+  return {.args = std::move(args)};
 }
 
 // A running pelmora-dev-service and what it printed on start.
 struct StandIn {
-  std::unique_ptr<Child> process;
+  std::unique_ptr<Process> process;
   std::string baseURL;
   std::string project;
   std::string token;
@@ -114,19 +99,13 @@ struct StandIn {
 
 class DemoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pelmora-demo-XXXXXX").string();
-    scratch_ = mkdtemp(pattern.data());
-    fs::create_directories(scratch_ / "home");
-  }
-
-  void TearDown() override { fs::remove_all(scratch_); }
+  void SetUp() override { fs::create_directories(scratch_ / "home"); }
 
   fs::path dataDir() const { return scratch_ / "data"; }
 
   StandIn start() {
     StandIn standIn;
-    standIn.process = std::make_unique<Child>(standInSpec({"--data", dataDir().string(), "--port", "0"}));
+    standIn.process = std::make_unique<Process>(standInSpec({"--data", dataDir().string(), "--port", "0"}));
     std::string output = standIn.process->WaitForOutput("Stop with Ctrl-C.\n");
     std::smatch match;
     if (std::regex_search(output, match, std::regex("Base URL: (\\S+)\nProject: (\\S+)\nProject token: (\\S+)\n"))) {
@@ -140,14 +119,15 @@ class DemoTest : public ::testing::Test {
   // Stops it as Ctrl-C would; its exit status.
   static int stop(StandIn& standIn) {
     standIn.process->Signal(SIGINT);
-    return standIn.process->Wait();
+    return standIn.process->Wait().exitCode;
   }
 
-  ChildResult pelmora(const std::vector<std::string>& args) {
-    return commandstest::RunPelmora(args, {{"HOME", (scratch_ / "home").string()}});
+  ProcessResult pelmora(std::vector<std::string> args) {
+    args.insert(args.begin(), PELMORA_BINARY);
+    return testsupport::RunProcess({.args = args, .env = {{"HOME", (scratch_ / "home").string()}}});
   }
 
-  fs::path scratch_;
+  testsupport::TempDir scratch_;
 };
 
 TEST_F(DemoTest, PublishesByTokenAndByLoginAndServesTheBytesBackAlsoAfterARestart) {
@@ -159,10 +139,10 @@ TEST_F(DemoTest, PublishesByTokenAndByLoginAndServesTheBytesBackAlsoAfterARestar
   const fs::path package = scratch_ / "work" / "demo app.bin";
   const fs::path notes = scratch_ / "work" / "notes.txt";
   const fs::path site = scratch_ / "work" / "site";
-  writePatterned(package, multipartSize);
-  writeText(notes, "release notes\n");
-  writeText(site / "index.html", "<!doctype html><title>demo</title><link rel=stylesheet href=assets/site.css>\n");
-  writeText(site / "assets" / "site.css", "body { margin: 0 }\n");
+  WritePatternFile(package, multipartSize);
+  WriteFile(notes, "release notes\n");
+  WriteFile(site / "index.html", "<!doctype html><title>demo</title><link rel=stylesheet href=assets/site.css>\n");
+  WriteFile(site / "assets" / "site.css", "body { margin: 0 }\n");
 
   auto upload = pelmora({"upload", "--base-url", standIn.baseURL, "--token", standIn.token, "--file",
                          package.string(), "--file", notes.string(), "--version", "1.0.0"});
@@ -177,12 +157,12 @@ TEST_F(DemoTest, PublishesByTokenAndByLoginAndServesTheBytesBackAlsoAfterARestar
   const auto siteURLs = printed(deploy.out, "🌐 ");
   ASSERT_EQ(siteURLs.size(), 1u) << deploy.out;
 
-  Child login({.args = {PELMORA_BINARY, "login", "--no-browser", "--base-url", standIn.baseURL},
-               .env = {{"HOME", (scratch_ / "home").string()}}});
+  Process login({.args = {PELMORA_BINARY, "login", "--no-browser", "--base-url", standIn.baseURL},
+                 .env = {{"HOME", (scratch_ / "home").string()}}});
   const auto loginURLs = printed(login.WaitForOutput("\n"), "Open this URL in a browser: ");
   ASSERT_EQ(loginURLs.size(), 1u) << login.Output() << login.Errors();
   EXPECT_EQ(followLogin(loginURLs[0]), 200);
-  ASSERT_EQ(login.Wait(), 0) << login.Errors();
+  ASSERT_EQ(login.Wait().exitCode, 0) << login.Errors();
   auto create = pelmora({"project", "version", "create", "demo", "--base-url", standIn.baseURL, "--channel",
                          "package", "--file", package.string(), "--version", "2.0.0"});
   ASSERT_EQ(create.exitCode, 0) << create.out << create.err;
@@ -227,10 +207,9 @@ TEST_F(DemoTest, PublishesByTokenAndByLoginAndServesTheBytesBackAlsoAfterARestar
 
 TEST_F(DemoTest, AStateFileThatCannotBeReadIsLeftAloneAndNothingStarts) {
   fs::create_directories(dataDir());
-  writeText(dataDir() / "api-state.json", "{\"projects\": [");
-  Child standIn(standInSpec({"--data", dataDir().string()}));
-  EXPECT_EQ(standIn.Wait(), 1);
-  standIn.WaitForOutputEnd();
+  WriteFile(dataDir() / "api-state.json", "{\"projects\": [");
+  Process standIn(standInSpec({"--data", dataDir().string()}));
+  EXPECT_EQ(standIn.Wait().exitCode, 1);
   EXPECT_NE(standIn.Errors().find((dataDir() / "api-state.json").string() + " does not hold a saved state"),
             std::string::npos)
       << standIn.Errors();
@@ -241,9 +220,8 @@ TEST_F(DemoTest, AStateFileThatCannotBeReadIsLeftAloneAndNothingStarts) {
 TEST_F(DemoTest, ASecondStandInOnTheSameDataDirectoryIsRefused) {
   StandIn first = start();
   ASSERT_FALSE(first.baseURL.empty()) << first.process->Errors();
-  Child second(standInSpec({"--data", dataDir().string()}));
-  EXPECT_EQ(second.Wait(), 1);
-  second.WaitForOutputEnd();
+  Process second(standInSpec({"--data", dataDir().string()}));
+  EXPECT_EQ(second.Wait().exitCode, 1);
   EXPECT_EQ(second.Errors(),
             "pelmora-dev-service: " + dataDir().string() + " is in use by another pelmora-dev-service\n");
   EXPECT_EQ(stop(first), 0);
@@ -258,9 +236,8 @@ TEST_F(DemoTest, BadArgumentsPrintTheUsage) {
       {{"--data", "x", "--host", "0.0.0.0"}, "unknown argument: --host"},
   };
   for (const auto& [args, message] : cases) {
-    Child standIn(standInSpec(args));
-    EXPECT_EQ(standIn.Wait(), 2) << message;
-    standIn.WaitForOutputEnd();
+    Process standIn(standInSpec(args));
+    EXPECT_EQ(standIn.Wait().exitCode, 2) << message;
     EXPECT_EQ(standIn.Errors().rfind("pelmora-dev-service: " + message + "\n\nUsage: pelmora-dev-service", 0), 0u)
         << standIn.Errors();
   }

@@ -1,12 +1,10 @@
-#include <sys/stat.h>
-
 #include <filesystem>
-#include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "publish/files.h"
+#include "support/temp_dir.h"
 
 namespace pelmora {
 namespace {
@@ -14,26 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-class scratchDir {
- public:
-  scratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "pelmora-files-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-  }
-  ~scratchDir() { fs::remove_all(root_); }
-  const fs::path& Path() const { return root_; }
-
-  fs::path Write(const std::string& relative, const std::string& content) {
-    fs::path path = root_ / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-
- private:
-  fs::path root_;
-};
+using testsupport::TempDir;
 
 TEST(ExtractFilenameTest, TakesTheLastPieceBetweenEitherSeparator) {
   const std::pair<std::string, std::string> cases[] = {
@@ -45,7 +24,7 @@ TEST(ExtractFilenameTest, TakesTheLastPieceBetweenEitherSeparator) {
 }
 
 TEST(DescribeFilesTest, CollectsSizesInTheGivenOrder) {
-  scratchDir dir;
+  TempDir dir;
   auto b = dir.Write("b.tar.gz", "12345");
   auto a = dir.Write("nested/a.zip", "123");
   auto described = publish::describeFiles({b.string(), a.string()});
@@ -59,7 +38,7 @@ TEST(DescribeFilesTest, CollectsSizesInTheGivenOrder) {
 }
 
 TEST(DescribeFilesTest, RefusesBadInputsBeforeAnythingElse) {
-  scratchDir dir;
+  TempDir dir;
   auto first = dir.Write("one/app.zip", "1").string();
   auto second = dir.Write("two/app.zip", "2").string();
   auto quoted = dir.Write("three/say \"hi\".txt", "3").string();
@@ -91,7 +70,7 @@ std::vector<std::string> relativePaths(const publish::PublishedFiles& files) {
 }
 
 TEST(DescribeSiteFilesTest, WalksNestedAndHiddenFoldersSortedBySlashPath) {
-  scratchDir dir;
+  TempDir dir;
   dir.Write("index.html", "<h1>hi</h1>");
   dir.Write("assets/css/site.css", "body{}");
   dir.Write("assets-old.txt", "x");
@@ -109,10 +88,10 @@ TEST(DescribeSiteFilesTest, WalksNestedAndHiddenFoldersSortedBySlashPath) {
 }
 
 TEST(DescribeSiteFilesTest, NeverFollowsOrUploadsLinksAndSkipsSpecialFiles) {
-  scratchDir outside;
+  TempDir outside;
   outside.Write("secret/key.pem", "private");
   auto outsideFile = outside.Write("notes.txt", "outside");
-  scratchDir dir;
+  TempDir dir;
   dir.Write("index.html", "home");
   fs::create_directory_symlink(outside.Path() / "secret", dir.Path() / "linked-dir");
   fs::create_symlink(outsideFile, dir.Path() / "linked-file.txt");
@@ -125,7 +104,7 @@ TEST(DescribeSiteFilesTest, NeverFollowsOrUploadsLinksAndSkipsSpecialFiles) {
 }
 
 TEST(DescribeSiteFilesTest, FollowsALinkNamedAsTheRoot) {
-  scratchDir dir;
+  TempDir dir;
   dir.Write("site/index.html", "home");
   fs::create_directory_symlink(dir.Path() / "site", dir.Path() / "current");
   auto described = publish::describeSiteFiles((dir.Path() / "current").string());
@@ -134,7 +113,7 @@ TEST(DescribeSiteFilesTest, FollowsALinkNamedAsTheRoot) {
 }
 
 TEST(DescribeSiteFilesTest, RefusesWhatIsNoSite) {
-  scratchDir dir;
+  TempDir dir;
   fs::create_directories(dir.Path() / "only/empty/dirs");
   auto file = dir.Write("file.txt", "x");
   auto emptyDir = (dir.Path() / "only").string();

@@ -1,21 +1,33 @@
+#include "fakeservice/object_store.h"
+
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
-#include "transfer_fixture.h"
+#include "fakeservice/api_state.h"
+#include "fakeservice/fake_service.h"
+#include "support/files.h"
 
-namespace pelmora::transfertest {
+namespace pelmora::fakeservice {
 namespace {
 
-using fakeservice::StoreOptions;
+using testsupport::ReadFile;
 using namespace std::chrono_literals;
 
-// Drives the fake store as a plain HTTP client would.
-class ObjectStoreTest : public TransferTest {
+// Drives the fake store as a plain HTTP client would, in a session of a
+// logged-in user.
+class ObjectStoreTest : public ::testing::Test {
  protected:
   ObjectStoreTest() : http_(service_.BaseURL()) {
+    service_.API().AddUser("dev@example.com", "Dev User", "user-token");
+    std::string projectID = service_.API().AddProject({.owner = "dev@example.com", .name = "demo"});
     http_.set_default_headers({{"Authorization", "Bearer user-token"}});
     service_.Store().Configure({.partSize = 4, .singleLimit = 4, .urlLifetime = 900s});
+    auto opened = http_.Post(("/api/cli/projects/" + projectID + "/sessions").c_str(),
+                             R"({"channel_slug":"package"})", "application/json");
+    if (!opened || opened->status != 201) throw std::runtime_error("cannot open a session");
+    sessionID_ = nlohmann::json::parse(opened->body).at("session_id");
   }
 
   nlohmann::json action(const nlohmann::json& body, int expectedStatus = 200) {
@@ -40,7 +52,9 @@ class ObjectStoreTest : public TransferTest {
     return http_.Put(target.c_str(), body, "application/octet-stream");
   }
 
+  FakeService service_;
   httplib::Client http_;
+  std::string sessionID_;
   const std::string id_ = std::string(31, 'a') + "1";
 };
 
@@ -72,7 +86,7 @@ TEST_F(ObjectStoreTest, AssemblesPartsWhenEveryETagMatches) {
   EXPECT_EQ(action(parts(wrongTag), 400)["error"]["code"], "INVALID_PARTS");
   EXPECT_EQ(action(parts(missing), 400)["error"]["code"], "INVALID_PARTS");
   EXPECT_EQ(action(parts(etags))["status"], "completed");
-  EXPECT_EQ(readFile(service_.Store().ObjectPath(id_)), "0123456789");
+  EXPECT_EQ(ReadFile(service_.Store().ObjectPath(id_)), "0123456789");
 }
 
 TEST_F(ObjectStoreTest, RefusesForgedAndExpiredSignaturesWithAnXMLError) {
@@ -121,4 +135,4 @@ TEST_F(ObjectStoreTest, AbortDiscardsWhatArrived) {
 }
 
 }  // namespace
-}  // namespace pelmora::transfertest
+}  // namespace pelmora::fakeservice

@@ -1,7 +1,6 @@
 // Runs the publishing workflows in-process through the real API client
 // against the fake service, for the outcomes the binary tests leave out.
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -12,6 +11,7 @@
 #include "fakeservice/fake_service.h"
 #include "publish/package.h"
 #include "publish/site.h"
+#include "support/temp_dir.h"
 
 namespace pelmora {
 namespace {
@@ -42,8 +42,6 @@ class failingProgressClient : public publish::APISessionClient {
 class WorkflowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pelmora-workflow-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
     service_.API().AddUser("dev@example.com", "Dev", "user-token-1");
     fakeservice::ProjectSeed seed;
     seed.owner = "dev@example.com";
@@ -52,13 +50,8 @@ class WorkflowTest : public ::testing::Test {
     service_.API().AddProjectToken(projectID_, projectToken);
     api_ = client::New(service_.BaseURL(), projectToken);
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string Write(const std::string& relative, const std::string& content) {
-    fs::path path = dir_ / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-    return path.string();
+    return dir_.Write(relative, content).string();
   }
 
   void ReplyToSubmit(int status, std::string body) {
@@ -88,7 +81,7 @@ class WorkflowTest : public ::testing::Test {
   fakeservice::FakeService service_;
   std::string projectID_;
   std::shared_ptr<client::Client> api_;
-  fs::path dir_;
+  testsupport::TempDir dir_;
   std::ostringstream out_;
 };
 

@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "commands/upgrade_cmd.h"
-#include "update_fixture.h"
+#include "support/environment.h"
+#include "support/temp_dir.h"
+#include "support/update_installation.h"
 
 namespace pelmora::update {
 namespace {
 
-using testing::Installation;
-using testing::IsolateConfiguration;
-using testing::ScopedEnvironment;
-using testing::TempDir;
-using testing::VersionScript;
+using testsupport::Installation;
+using testsupport::ScopedEnvironment;
+using testsupport::TempDir;
+using testsupport::VersionScript;
 
 struct commandRun {
   std::string out;
@@ -34,7 +35,7 @@ commandRun runUpgradeCommand(Installation& installation, std::vector<std::string
 
 class UpgradeCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override { IsolateConfiguration(environment_, home_.path()); }
+  void SetUp() override { environment_.Isolate(home_.Path()); }
 
   ScopedEnvironment environment_;
   TempDir home_;

@@ -13,7 +13,9 @@
 #include "fakeservice/api_state.h"
 #include "fakeservice/fake_service.h"
 #include "fakeservice/object_store.h"
-#include "process.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace pelmora {
 namespace {
@@ -27,16 +29,13 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
+using testsupport::PatternBytes;
+using testsupport::ProcessResult;
+using testsupport::ProcessSpec;
+using testsupport::ReadFile;
 
 const char* const projectToken = "proj-token-1";
 const char* const userToken = "user-token-1";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -45,20 +44,9 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-// Bytes that differ from offset to offset, so a misplaced part shows.
-std::string patterned(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed + i / 4096) & 0xFF);
-  return bytes;
-}
-
 class PublishCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pelmora-publish-XXXXXX").string();
-    scratch_ = mkdtemp(pattern.data());
-    home_ = scratch_ / "home";
-    work_ = scratch_ / "work";
     fs::create_directories(home_);
     fs::create_directories(work_);
     service_.API().AddUser("dev@example.com", "Dev", userToken);
@@ -70,16 +58,10 @@ class PublishCommandsTest : public ::testing::Test {
     service_.Store().Configure({.partSize = 64 << 10, .singleLimit = 64 << 10});
   }
 
-  void TearDown() override {
-    service_.ClearFaults();
-    fs::remove_all(scratch_);
-  }
+  void TearDown() override { service_.ClearFaults(); }
 
   fs::path Write(const std::string& relative, const std::string& content) {
-    fs::path path = work_ / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return testsupport::WriteFile(work_ / relative, content);
   }
 
   void StoreLogin(const std::string& expiresAt) {
@@ -89,14 +71,14 @@ class PublishCommandsTest : public ::testing::Test {
     std::ofstream(home_ / ".pelmora" / "config.json") << file.dump();
   }
 
-  testing::ProcessSpec Spec(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+  ProcessSpec Spec(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), {PELMORA_BINARY, "--base-url", service_.BaseURL()});
     env["HOME"] = home_.string();
-    return testing::ProcessSpec{.args = std::move(args), .env = std::move(env), .workingDir = work_.string()};
+    return ProcessSpec{.args = std::move(args), .env = std::move(env), .workingDir = work_.string()};
   }
 
-  testing::ProcessResult Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    return testing::RunProcess(Spec(std::move(args), std::move(env)));
+  ProcessResult Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    return testsupport::RunProcess(Spec(std::move(args), std::move(env)));
   }
 
   // The only session the service saw.
@@ -111,7 +93,7 @@ class PublishCommandsTest : public ::testing::Test {
   // The stored object of the completed task published under `name`.
   std::string StoredObject(const std::string& name) {
     for (const auto& task : service_.Store().Tasks()) {
-      if (task.name == name && task.status == "completed") return readFile(service_.Store().ObjectPath(task.id));
+      if (task.name == name && task.status == "completed") return ReadFile(service_.Store().ObjectPath(task.id));
     }
     ADD_FAILURE() << "no completed upload task for " << name;
     return "";
@@ -123,12 +105,14 @@ class PublishCommandsTest : public ::testing::Test {
       if (entry.path().filename().string().rfind(command + "-", 0) == 0) logs.push_back(entry.path());
     }
     EXPECT_EQ(logs.size(), 1u);
-    return logs.empty() ? "" : readFile(logs[0]);
+    return logs.empty() ? "" : ReadFile(logs[0]);
   }
 
   FakeService service_;
   std::string projectID_;
-  fs::path scratch_, home_, work_;
+  testsupport::TempDir scratch_;
+  fs::path home_ = scratch_ / "home";
+  fs::path work_ = scratch_ / "work";
 };
 
 std::vector<std::string> statuses(const fakeservice::StoredSession& session) {
@@ -140,7 +124,7 @@ std::vector<std::string> statuses(const fakeservice::StoredSession& session) {
 }
 
 TEST_F(PublishCommandsTest, UploadPublishesSeveralFilesWithAProjectToken) {
-  std::string big = patterned(200 << 10, 1), small = "release notes\n", tiny = patterned(3000, 7);
+  std::string big = PatternBytes(200 << 10, 1), small = "release notes\n", tiny = PatternBytes(3000, 7);
   Write("dist/app.zip", big);
   Write("dist/NOTES.txt", small);
   Write("extra/tool.bin", tiny);
@@ -310,7 +294,7 @@ TEST_F(PublishCommandsTest, UploadRefusesDuplicateBaseNamesBeforeOpeningASession
 }
 
 TEST_F(PublishCommandsTest, APartThatFailsForGoodMarksTheSessionFailed) {
-  Write("app.zip", patterned(300 << 10, 3));
+  Write("app.zip", PatternBytes(300 << 10, 3));
   service_.Store().ScriptPut({.part = 2, .action = fakeservice::PutFaultAction::Reply, .status = 403,
                               .code = "AccessDenied", .message = "Access Denied", .times = -1});
   auto result = Run({"upload", "--file", "app.zip", "--token", projectToken, "--version", "2.0.0"});
@@ -334,22 +318,23 @@ TEST_F(PublishCommandsTest, APartThatFailsForGoodMarksTheSessionFailed) {
 }
 
 TEST_F(PublishCommandsTest, InterruptDuringALargeUploadAbortsAndMarksTheSessionFailed) {
-  Write("large.bin", patterned(4 << 20, 5));
+  Write("large.bin", PatternBytes(4 << 20, 5));
   // The second part never gets an answer, so the upload is surely in flight.
   service_.Store().ScriptPut({.part = 2, .action = fakeservice::PutFaultAction::Stall});
-  testing::Process process(
+  testsupport::Process process(
       Spec({"upload", "--file", "large.bin", "--token", projectToken, "--upload-concurrency", "1"}));
-  ASSERT_TRUE(testing::WaitUntil([&] { return service_.Store().PutsInFlight() > 0 && !service_.Store().Tasks().empty(); }));
-  ASSERT_TRUE(testing::WaitUntil([&] {
+  ASSERT_TRUE(
+      testsupport::WaitUntil([&] { return service_.Store().PutsInFlight() > 0 && !service_.Store().Tasks().empty(); }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
     auto task = service_.Store().Tasks()[0];
     return task.etags.count(1) > 0;
   }));
   process.Signal(SIGINT);
-  auto status = process.Wait(std::chrono::seconds(60));
-  ASSERT_TRUE(status.has_value()) << "pelmora did not end after the interrupt";
-  EXPECT_EQ(*status, 1);
-  auto lines = linesOf(process.Errors());
-  ASSERT_GE(lines.size(), 2u) << process.Errors();
+  auto result = process.Wait();
+  ASSERT_FALSE(result.timedOut) << "pelmora did not end after the interrupt";
+  EXPECT_EQ(result.exitCode, 1);
+  auto lines = linesOf(result.err);
+  ASSERT_GE(lines.size(), 2u) << result.err;
   EXPECT_EQ(lines[0], "[pelmora] Interrupted (interrupt)");
   EXPECT_THAT(lines.back(), StartsWith("[pelmora] Log: "));
 
@@ -364,7 +349,7 @@ TEST_F(PublishCommandsTest, InterruptDuringALargeUploadAbortsAndMarksTheSessionF
 }
 
 TEST_F(PublishCommandsTest, DeploySitePublishesNestedAndHiddenFoldersAndWarnsWithoutIndex) {
-  std::string css = "body { color: black }\n", logo = patterned(150 << 10, 9);
+  std::string css = "body { color: black }\n", logo = PatternBytes(150 << 10, 9);
   Write("site/assets/css/site.css", css);
   Write("site/assets/img/logo.png", logo);
   Write("site/.well-known/security.txt", "Contact: dev@example.com\n");
@@ -436,11 +421,11 @@ TEST_F(PublishCommandsTest, DeploySiteRefusesAnEmptyDirectoryBeforeOpeningASessi
 }
 
 TEST_F(PublishCommandsTest, ProgressRedrawsOneLineInPlaceOnATerminal) {
-  Write("app.zip", patterned(300 << 10, 2));
-  Write("b.zip", patterned(100 << 10, 4));
+  Write("app.zip", PatternBytes(300 << 10, 2));
+  Write("b.zip", PatternBytes(100 << 10, 4));
   auto spec = Spec({"upload", "--file", "app.zip,b.zip", "--token", projectToken, "--version", "1.0"});
   spec.terminal = true;
-  auto result = testing::RunProcess(spec);
+  auto result = testsupport::RunProcess(spec);
   ASSERT_EQ(result.exitCode, 0) << result.out;
 
   // The terminal turns each line feed into CR LF; redraws start with a bare CR.

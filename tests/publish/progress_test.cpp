@@ -122,13 +122,19 @@ TEST(PackageProgressTest, ShowsSpeedSinceTheStart) {
   EXPECT_FALSE(f.reporter.Close());
 }
 
-TEST(ProgressDisplayTest, RedrawsInPlaceOnATerminal) {
-  std::ostringstream out;
-  progressDisplay display(nullptr, out, true);
-  display.Show("[pelmora] long line 100%");
-  display.Show("[pelmora] short");
-  display.Finish();
-  EXPECT_EQ(out.str(), "\r[pelmora] long line 100%\r[pelmora] short         \n");
+TEST(ProgressDisplayTest, RedrawsInPlaceOnATerminalAndWritesOneLinePerUpdateOffIt) {
+  const std::pair<bool, std::string> cases[] = {
+      {true, "\r[pelmora] long line 100%\r[pelmora] short         \n"},
+      {false, "[pelmora] long line 100%\n[pelmora] short\n"},
+  };
+  for (const auto& [terminal, want] : cases) {
+    std::ostringstream out;
+    progressDisplay display(nullptr, out, terminal);
+    display.Show("[pelmora] long line 100%");
+    display.Show("[pelmora] short");
+    display.Finish();
+    EXPECT_EQ(out.str(), want) << (terminal ? "terminal" : "pipe");
+  }
 }
 
 TEST(ProgressDisplayTest, AbandonEndsOnlyALineThatWasDrawn) {
@@ -144,15 +150,6 @@ TEST(ProgressDisplayTest, AbandonEndsOnlyALineThatWasDrawn) {
   EXPECT_EQ(quiet.str(), "");
   EXPECT_EQ(drawn.str(), "\r[pelmora] half\n");
   EXPECT_EQ(piped.str(), "[pelmora] half\n");
-}
-
-TEST(ProgressDisplayTest, OneLinePerUpdateOffATerminal) {
-  std::ostringstream out;
-  progressDisplay display(nullptr, out, false);
-  display.Show("[pelmora] one");
-  display.Show("[pelmora] two");
-  display.Finish();
-  EXPECT_EQ(out.str(), "[pelmora] one\n[pelmora] two\n");
 }
 
 TEST(MegabytesPerSecondTest, DividesMebibytesBySeconds) {

@@ -4,16 +4,18 @@
 #include "fakeservice/fake_service.h"
 #include "fakeservice/releases.h"
 #include "platform/platform.h"
-#include "process.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 #include "text/quote.h"
-#include "update_fixture.h"
 
 namespace pelmora::update {
 namespace {
 
 using ::testing::IsEmpty;
-using testing::FilesStartingWith;
-using testing::TempDir;
+using testsupport::FilesStartingWith;
+using testsupport::ProcessResult;
+using testsupport::TempDir;
 
 // The built client, and a second build of it that reports version 9.9.9.
 constexpr const char* currentBinary = PELMORA_BINARY;
@@ -30,12 +32,10 @@ class InstalledClient {
 
   std::filesystem::path Executable() const { return installDir_ / "pelmora"; }
 
-  pelmora::testing::ProcessResult Run(std::vector<std::string> args) {
+  ProcessResult Run(std::vector<std::string> args) {
     args.insert(args.begin(), Executable().string());
-    pelmora::testing::ProcessOptions options;
-    options.setEnv = {"HOME=" + home_.path().string(), "PELMORA_URL=" + Fake.BaseURL(), "PELMORA_API_URL=",
-                      "DOVREL_URL=", "DOVREL_API_URL=", "PELMORA_TOKEN=", "DOVREL_TOKEN="};
-    return pelmora::testing::RunProcess(args, options);
+    return testsupport::RunProcess(
+        {.args = args, .env = {{"HOME", home_.Path().string()}, {"PELMORA_URL", Fake.BaseURL()}}});
   }
 
   void PublishRelease(const std::string& version, const std::string& binary, bool latest) {
@@ -49,7 +49,7 @@ class InstalledClient {
     return false;
   }
 
-  std::vector<std::string> Leftovers() const { return FilesStartingWith(installDir_.path(), ".pelmora-update-"); }
+  std::vector<std::string> Leftovers() const { return FilesStartingWith(installDir_.Path(), ".pelmora-update-"); }
 
   fakeservice::FakeService Fake;
   std::string CurrentVersion;

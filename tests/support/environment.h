@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelmora::testsupport {
+
+// Whether a test clears `name` before the code under test sees the
+// environment: the client's own settings, old and new, and the proxy
+// settings libcurl would send loopback requests through.
+bool MustClear(const std::string& name);
+
+// The test's environment as "NAME=value" entries, without the variables a
+// test clears and with `extra` set on top.
+std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& extra);
+
+// Changes variables for one test; the earlier values come back when the
+// object ends.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() = default;
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  void Set(const std::string& name, const std::string& value);
+  void Unset(const std::string& name);
+  // Clears every variable a test clears and makes `home` the home folder.
+  void Isolate(const std::filesystem::path& home);
+
+ private:
+  void remember(const std::string& name);
+
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+}  // namespace pelmora::testsupport
