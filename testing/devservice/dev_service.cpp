@@ -17,6 +17,7 @@
 #include "devservice/state_file.h"
 #include "fakeservice/api_state.h"
 #include "fakeservice/login_page.h"
+#include "fakeservice/object_store.h"
 
 namespace pelmora::devservice {
 
@@ -144,6 +145,12 @@ sdkerrors::Error DevService::listen(const Options& options, std::ostream& reques
     return sdkerrors::Errorf("cannot listen on 127.0.0.1 port {}: {}", options.port, failure.what());
   }
   api_ = &service_->API();
+  if (options.partMiB > 0) {
+    fakeservice::StoreOptions store;
+    store.partSize = std::int64_t{options.partMiB} << 20;
+    store.singleLimit = store.partSize;
+    service_->Store().Configure(store);
+  }
   return {};
 }
 
