@@ -29,11 +29,12 @@ constexpr const char* stateFileName = "api-state.json";
 constexpr const char* infoFileName = "service-info.txt";
 constexpr const char* lockFileName = "lock";
 
-// Reads cannot change the state, and uploaded bytes go to disk by
-// themselves; everything else may.
+// Reads cannot change the state, uploaded bytes go to disk by themselves,
+// and upload tasks live in the store, outside the saved state; everything
+// else may.
 bool mayChangeState(const fakeservice::RecordedRequest& request) {
   if (request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS") return false;
-  return request.path.rfind("/r2/", 0) != 0;
+  return request.path.rfind("/r2/", 0) != 0 && !request.path.ends_with("/upload-url");
 }
 
 sdkerrors::Result<std::string> newProjectToken() {
