@@ -15,9 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,17 +23,18 @@
 #include <fmt/format.h>
 
 #include "client/client.h"
-#include "transfer/batch.h"
+#include "common/bench_support.h"
 #include "fakeservice/api_state.h"
 #include "fakeservice/fake_service.h"
 #include "fakeservice/object_store.h"
+#include "transfer/batch.h"
 
 namespace {
 
 using namespace pelmora;
+using bench::CPUSeconds;
+using bench::gibibyte;
 
-constexpr double mebibyte = 1024.0 * 1024.0;
-constexpr double gibibyte = 1024.0 * mebibyte;
 const char* const benchToken = "bench-token";
 
 struct settings {
@@ -55,38 +54,6 @@ settings parseSettings(int argc, char** argv) {
     else throw std::runtime_error("unknown option " + name);
   }
   return parsed;
-}
-
-// A scratch directory removed on every way out.
-class scratchDir {
- public:
-  scratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pelmora-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary directory");
-    path_ = pattern;
-  }
-  ~scratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Random bytes written a block at a time, so the file is never in memory.
-void writeRandomFile(const std::filesystem::path& path, std::int64_t size) {
-  std::ofstream out(path, std::ios::binary);
-  std::mt19937_64 generator(42);
-  std::vector<std::uint64_t> block(128 << 10);
-  for (std::int64_t written = 0; written < size;) {
-    for (auto& word : block) word = generator();
-    auto chunk = std::min<std::int64_t>(size - written, static_cast<std::int64_t>(block.size() * 8));
-    out.write(reinterpret_cast<const char*>(block.data()), chunk);
-    written += chunk;
-  }
-  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 struct storeProcess {
@@ -159,9 +126,6 @@ void stopStore(const storeProcess& store) {
   waitpid(store.pid, &status, 0);
 }
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
-double cpuSeconds(const rusage& usage) { return seconds(usage.ru_utime) + seconds(usage.ru_stime); }
-
 struct figures {
   std::string tool;
   double wallSeconds;
@@ -185,7 +149,7 @@ figures uploadWithEngine(const storeProcess& store, const std::filesystem::path&
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
   return {fmt::format("pelmora ({} x {} MiB parts)", s.concurrency, s.partMiB), wall,
-          cpuSeconds(after) - cpuSeconds(before), static_cast<double>(after.ru_maxrss) / 1024.0};
+          CPUSeconds(after) - CPUSeconds(before), static_cast<double>(after.ru_maxrss) / 1024.0};
 }
 
 figures uploadWithCurl(const storeProcess& store, const std::filesystem::path& file) {
@@ -202,7 +166,7 @@ figures uploadWithCurl(const storeProcess& store, const std::filesystem::path& f
   wait4(pid, &status, 0, &usage);
   auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("curl failed");
-  return {"curl -T (one stream)", wall, cpuSeconds(usage), static_cast<double>(usage.ru_maxrss) / 1024.0};
+  return {"curl -T (one stream)", wall, CPUSeconds(usage), static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
 void print(const figures& f, std::int64_t size) {
@@ -217,10 +181,10 @@ void print(const figures& f, std::int64_t size) {
 int main(int argc, char** argv) {
   try {
     settings s = parseSettings(argc, argv);
-    scratchDir scratch;
+    bench::ScratchDir scratch;
     std::int64_t size = s.sizeMiB << 20;
     auto file = scratch.Path() / "upload.bin";
-    writeRandomFile(file, size);
+    bench::WriteRandomFile(file, size);
 
     // Forked before this process starts any thread.
     storeProcess store = startStore(scratch.Path() / "store", s, size);

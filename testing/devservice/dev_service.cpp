@@ -17,6 +17,7 @@
 #include "devservice/state_file.h"
 #include "fakeservice/api_state.h"
 #include "fakeservice/login_page.h"
+#include "fakeservice/object_store.h"
 
 namespace pelmora::devservice {
 
@@ -28,11 +29,12 @@ constexpr const char* stateFileName = "api-state.json";
 constexpr const char* infoFileName = "service-info.txt";
 constexpr const char* lockFileName = "lock";
 
-// Reads cannot change the state, and uploaded bytes go to disk by
-// themselves; everything else may.
+// Reads cannot change the state, uploaded bytes go to disk by themselves,
+// and upload tasks live in the store, outside the saved state; everything
+// else may.
 bool mayChangeState(const fakeservice::RecordedRequest& request) {
   if (request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS") return false;
-  return request.path.rfind("/r2/", 0) != 0;
+  return request.path.rfind("/r2/", 0) != 0 && !request.path.ends_with("/upload-url");
 }
 
 sdkerrors::Result<std::string> newProjectToken() {
@@ -144,6 +146,12 @@ sdkerrors::Error DevService::listen(const Options& options, std::ostream& reques
     return sdkerrors::Errorf("cannot listen on 127.0.0.1 port {}: {}", options.port, failure.what());
   }
   api_ = &service_->API();
+  if (options.partMiB > 0) {
+    fakeservice::StoreOptions store;
+    store.partSize = std::int64_t{options.partMiB} << 20;
+    store.singleLimit = store.partSize;
+    service_->Store().Configure(store);
+  }
   return {};
 }
 

@@ -7,11 +7,13 @@ namespace pelmora::devservice {
 
 namespace {
 
-std::optional<int> parsePort(const std::string& text) {
-  int port = -1;
-  auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (failure != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) return std::nullopt;
-  return port;
+std::optional<int> parseNumber(const std::string& text, int lowest, int highest) {
+  int number = -1;
+  auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (failure != std::errc() || end != text.data() + text.size() || number < lowest || number > highest) {
+    return std::nullopt;
+  }
+  return number;
 }
 
 // Splits "--name=value"; a flag without "=" takes the next argument.
@@ -37,7 +39,9 @@ sdkerrors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       return options;
     }
     auto [name, value] = splitFlag(args[i]);
-    if (name != "--data" && name != "--port") return sdkerrors::Errorf("unknown argument: {}", args[i]);
+    if (name != "--data" && name != "--port" && name != "--part-mib") {
+      return sdkerrors::Errorf("unknown argument: {}", args[i]);
+    }
     if (!value) {
       if (i + 1 == args.size()) return sdkerrors::Errorf("flag needs an argument: {}", name);
       value = args[++i];
@@ -46,10 +50,15 @@ sdkerrors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       if (value->empty()) return sdkerrors::New("--data must name a directory");
       options.dataDir = *value;
       dataGiven = true;
-    } else {
-      auto port = parsePort(*value);
+    } else if (name == "--port") {
+      auto port = parseNumber(*value, 0, 65535);
       if (!port) return sdkerrors::Errorf("--port must be a number from 0 to 65535, not \"{}\"", *value);
       options.port = *port;
+    } else {
+      // Up to the 5 GiB file limit, so one part can hold any file.
+      auto partMiB = parseNumber(*value, 1, 5120);
+      if (!partMiB) return sdkerrors::Errorf("--part-mib must be a number from 1 to 5120, not \"{}\"", *value);
+      options.partMiB = *partMiB;
     }
   }
   if (!dataGiven) return sdkerrors::New("--data is required");
@@ -57,7 +66,7 @@ sdkerrors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
 }
 
 std::string Usage() {
-  return "Usage: pelmora-dev-service --data DIR [--port N]\n"
+  return "Usage: pelmora-dev-service --data DIR [--port N] [--part-mib N]\n"
          "\n"
          "Runs a local stand-in of the Pelmora service on 127.0.0.1: the API, the\n"
          "object store, the login page, release downloads, and the published packages\n"
@@ -65,9 +74,11 @@ std::string Usage() {
          "restart. On start it prints the base URL, a ready project token and the\n"
          "account that its login page signs in without asking. Stop it with Ctrl-C.\n"
          "\n"
-         "  --data DIR   where the service keeps its state and stored files\n"
-         "  --port N     the port to listen on (default 0: any free port)\n"
-         "  -h, --help   print this help\n";
+         "  --data DIR     where the service keeps its state and stored files\n"
+         "  --port N       the port to listen on (default 0: any free port)\n"
+         "  --part-mib N   the size of upload parts in MiB; files up to it go up\n"
+         "                 in one PUT (default 8)\n"
+         "  -h, --help     print this help\n";
 }
 
 }  // namespace pelmora::devservice

@@ -11,6 +11,7 @@ namespace pelmora::devservice {
 struct Options {
   std::filesystem::path dataDir;
   int port = 0;  // 0: any free port
+  int partMiB = 0;  // 0: the store's default
   bool help = false;
 };
 

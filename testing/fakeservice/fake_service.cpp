@@ -60,6 +60,8 @@ FakeService::FakeService(Options options)
   // Uploads stall and wait in parallel; the default pool is too small for that.
   server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->set_keep_alive_max_count(100000);
+  // Small replies would otherwise wait for the client's delayed ACK (Nagle).
+  server_->set_tcp_nodelay(true);
   // The limit also binds the object store's streamed PUTs, and a single
   // upload to a store may be as large as a file can be (5 GiB).
   server_->set_payload_max_length((5ull << 30) + (1u << 20));

@@ -139,9 +139,12 @@ TEST_F(BatchTest, FirstFailureCancelsAndAbortsTheOthersAndStartsNoMore) {
   service_.Store().ScriptPut({.action = PutFaultAction::Stall, .times = -1});
   service_.Store().ScriptAction({.action = "init",
                                  .edit =
-                                     [](nlohmann::json& reply) {
+                                     [this](nlohmann::json& reply) {
                                        std::string key = reply.value("storage_key", "");
-                                       if (key.ends_with("/f2.bin")) reply["part_count"] = 99;
+                                       if (!key.ends_with("/f2.bin")) return;
+                                       // Files 0 and 1 have their inits answered and are sending.
+                                       while (service_.Store().PutsInFlight() < 2) std::this_thread::sleep_for(1ms);
+                                       reply["part_count"] = 99;
                                      },
                                  .times = -1});
   auto ids = upload(files({100, 100, 100, 100}), 3);
