@@ -1,5 +1,9 @@
 #include "text/json.h"
 
+#include <fmt/format.h>
+
+#include "text/utf8.h"
+
 namespace pelmora::text {
 
 namespace {
@@ -28,7 +32,67 @@ std::string escapeHTMLAndSeparators(const std::string& encoded) {
   return out;
 }
 
+bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool endsScalar(char c) { return isJSONSpace(c) || std::string_view("[]{},:\"").find(c) != std::string_view::npos; }
+
+struct valueExtent {
+  size_t end;    // where the first value ends; the text's length when it does not
+  bool tooDeep;  // its arrays and objects nest deeper than maxJSONDepth
+};
+
+// Finds the first value's end without judging its syntax; the parser does
+// that on the part found.
+valueExtent scanFirstValue(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && isJSONSpace(text[i])) ++i;
+  if (i < text.size() && text[i] != '[' && text[i] != '{' && text[i] != '"') {
+    while (i < text.size() && !endsScalar(text[i])) ++i;
+    return {i, false};
+  }
+  int depth = 0;
+  bool inString = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+        if (depth == 0) return {i + 1, false};
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxJSONDepth) return {i, true};
+    } else if ((c == ']' || c == '}') && --depth == 0) {
+      return {i + 1, false};
+    }
+  }
+  return {text.size(), false};
+}
+
 }  // namespace
+
+sdkerrors::Result<nlohmann::json> ParseJSON(std::string_view bytes, bool firstValueOnly) {
+  std::string text = ValidUTF8(bytes);
+  valueExtent first = scanFirstValue(text);
+  if (first.tooDeep) return sdkerrors::Errorf("invalid JSON: nested deeper than {} levels", maxJSONDepth);
+  // Whatever follows the first value, the parser refuses at its first byte.
+  try {
+    return nlohmann::json::parse(firstValueOnly ? std::string_view(text).substr(0, first.end) : std::string_view(text));
+  } catch (const nlohmann::json::exception& failure) {
+    return sdkerrors::Errorf("invalid JSON: {}", JSONFailure(failure));
+  }
+}
+
+std::string JSONFailure(const nlohmann::json::exception& failure) {
+  std::string_view message = failure.what();
+  if (auto tagEnd = message.find("] "); message.starts_with("[json.exception") && tagEnd != std::string_view::npos) {
+    message.remove_prefix(tagEnd + 2);
+  }
+  return std::string(message);
+}
 
 template <class Json>
 std::string EncodeJSON(const Json& value, bool indented) {
