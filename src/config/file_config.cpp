@@ -73,15 +73,9 @@ sdkerrors::Error stringMember(const nlohmann::json& document, const char* key, s
 }
 
 sdkerrors::Result<FileConfig> decodeFileConfig(const std::string& content) {
-  nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(content);
-  } catch (const nlohmann::json::parse_error& error) {
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    std::string reason = error.what();
-    if (auto tagEnd = reason.find("] "); tagEnd != std::string::npos) reason.erase(0, tagEnd + 2);
-    return sdkerrors::Errorf("invalid JSON: {}", reason);
-  }
+  auto parsed = text::ParseJSON(content, false);
+  if (!parsed) return parsed.error();
+  const nlohmann::json& document = *parsed;
   FileConfig record;
   if (document.is_null()) return record;
   if (!document.is_object()) return sdkerrors::Errorf("top level has JSON type {}, not object", document.type_name());

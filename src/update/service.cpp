@@ -58,18 +58,11 @@ getOutcome streamGet(const Service& service, const ctx::Context& context, const 
   return getOutcome{.status = sent.Status, .transportError = sent.Err, .sinkError = receiver.sinkError};
 }
 
-// Go-like text of a JSON library failure, without the library's tag.
-std::string jsonFailure(const nlohmann::json::exception& failure) {
-  std::string_view message = failure.what();
-  if (auto tagEnd = message.find("] "); message.starts_with("[json.exception") && tagEnd != std::string_view::npos) {
-    message.remove_prefix(tagEnd + 2);
-  }
-  return std::string(message);
-}
-
 sdkerrors::Result<Manifest> decodeManifest(const std::string& body) {
+  auto parsed = text::ParseJSON(body, false);
+  if (!parsed) return parsed.error();
   try {
-    auto document = nlohmann::json::parse(body);
+    const nlohmann::json& document = *parsed;
     if (!document.is_object()) throw std::invalid_argument("manifest must be a JSON object");
     Manifest manifest;
     text::ReadMember(document, "schemaVersion", manifest.SchemaVersion);
@@ -86,7 +79,7 @@ sdkerrors::Result<Manifest> decodeManifest(const std::string& body) {
     }
     return manifest;
   } catch (const nlohmann::json::exception& failure) {
-    return sdkerrors::New(jsonFailure(failure));
+    return sdkerrors::New(text::JSONFailure(failure));
   } catch (const std::invalid_argument& failure) {
     return sdkerrors::New(failure.what());
   }
