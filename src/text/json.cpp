@@ -75,12 +75,13 @@ valueExtent scanFirstValue(std::string_view text) {
 }  // namespace
 
 sdkerrors::Result<nlohmann::json> ParseJSON(std::string_view bytes, bool firstValueOnly) {
-  std::string text = ValidUTF8(bytes);
-  valueExtent first = scanFirstValue(text);
+  // Structure is ASCII, so the bytes are measured before invalid UTF-8 is replaced.
+  valueExtent first = scanFirstValue(bytes);
   if (first.tooDeep) return sdkerrors::Errorf("invalid JSON: nested deeper than {} levels", maxJSONDepth);
   // Whatever follows the first value, the parser refuses at its first byte.
+  std::string text = ValidUTF8(firstValueOnly ? bytes.substr(0, first.end) : bytes);
   try {
-    return nlohmann::json::parse(firstValueOnly ? std::string_view(text).substr(0, first.end) : std::string_view(text));
+    return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& failure) {
     return sdkerrors::Errorf("invalid JSON: {}", JSONFailure(failure));
   }

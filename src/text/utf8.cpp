@@ -25,6 +25,11 @@ std::string ValidUTF8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
+    std::size_t ascii = i;
+    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+    out.append(text.substr(i, ascii - i));
+    i = ascii;
+    if (i == text.size()) break;
     char32_t rune = 0;
     std::size_t length = DecodeRune(text, i, rune);
     if (length == 0) {

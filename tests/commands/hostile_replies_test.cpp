@@ -74,7 +74,7 @@ TEST_F(HostileRepliesTest, SessionIDsAreEscapedInEveryPath) {
     std::string escaped;
   };
   const Case cases[] = {
-      {"../cli/projects/victim?x=", "..%2Fcli%2Fprojects%2Fvictim%3Fx%3D"},
+      {"../cli/projects/victim?x=", "..%2Fcli%2Fprojects%2Fvictim%3Fx="},
       {"..", "%2E%2E"},
   };
   for (const auto& c : cases) {

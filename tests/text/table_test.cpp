@@ -57,8 +57,8 @@ TEST(TableWriterTest, RowsKeepEachTextInOneCell) {
   table.Row({"\x1b[2Jx", ""});
   ASSERT_FALSE(table.Flush());
   EXPECT_EQ(out.str(),
-            "NAME     DESCRIPTION\n"
-            "a\\tb     line\\nbreak\n"
+            "NAME      DESCRIPTION\n"
+            "a\\tb      line\\nbreak\n"
             "\\x1b[2Jx  \n");
 }
 

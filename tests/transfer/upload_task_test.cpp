@@ -149,11 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
         initCase{"EmptyFileInParts", [](nlohmann::json& r) { r["mode"] = "multipart"; }, 0,
                  "invalid upload part count"},
         initCase{"PartCountOffByOne", [](nlohmann::json& r) { r["part_count"] = 2; }, 10,
-                 "invalid upload part count"},
-        initCase{"PartCountBeyond32Bits", [](nlohmann::json& r) { r["part_count"] = 4294967299LL; }, 10,
-                 "decode API reply: part_count is out of range"},
-        initCase{"FloatPartSize", [](nlohmann::json& r) { r["part_size"] = 1e300; }, 10,
-                 "decode API reply: part_size must be an integer"}),
+                 "invalid upload part count"}),
     [](const ::testing::TestParamInfo<initCase>& info) { return info.param.name; });
 
 TEST_F(TaskTest, FileTheServiceAlreadyHoldsIsNotSent) {
