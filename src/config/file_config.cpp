@@ -72,25 +72,6 @@ sdkerrors::Error stringMember(const nlohmann::json& document, const char* key, s
   return {};
 }
 
-sdkerrors::Result<FileConfig> decodeFileConfig(const std::string& content) {
-  nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(content);
-  } catch (const nlohmann::json::parse_error& error) {
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    std::string reason = error.what();
-    if (auto tagEnd = reason.find("] "); tagEnd != std::string::npos) reason.erase(0, tagEnd + 2);
-    return sdkerrors::Errorf("invalid JSON: {}", reason);
-  }
-  FileConfig record;
-  if (document.is_null()) return record;
-  if (!document.is_object()) return sdkerrors::Errorf("top level has JSON type {}, not object", document.type_name());
-  for (auto [key, target] : members(record)) {
-    if (auto err = stringMember(document, key, *target)) return err;
-  }
-  return record;
-}
-
 std::string encodeFileConfig(const FileConfig& record) {
   text::OrderedJSON document = text::OrderedJSON::object();
   for (auto [key, value] : members(record)) {
@@ -111,6 +92,25 @@ sdkerrors::Error writeAll(int fd, const std::string& path, std::string_view byte
 
 }  // namespace
 
+sdkerrors::Result<FileConfig> DecodeFileConfig(std::string_view content) {
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(content);
+  } catch (const nlohmann::json::exception& error) {
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    std::string reason = error.what();
+    if (auto tagEnd = reason.find("] "); tagEnd != std::string::npos) reason.erase(0, tagEnd + 2);
+    return sdkerrors::Errorf("invalid JSON: {}", reason);
+  }
+  FileConfig record;
+  if (document.is_null()) return record;
+  if (!document.is_object()) return sdkerrors::Errorf("top level has JSON type {}, not object", document.type_name());
+  for (auto [key, target] : members(record)) {
+    if (auto err = stringMember(document, key, *target)) return err;
+  }
+  return record;
+}
+
 sdkerrors::Result<FileConfig> ReadFileConfig(const std::string& dir) {
   std::string path = configPath(dir);
   fileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -120,7 +120,7 @@ sdkerrors::Result<FileConfig> ReadFileConfig(const std::string& dir) {
   }
   auto content = readAll(file.get(), path);
   if (!content.ok()) return content.error();
-  return decodeFileConfig(*content);
+  return DecodeFileConfig(*content);
 }
 
 ConsultedFileConfig readFileConfigWithLegacyFallback(const std::string& home) {
