@@ -233,7 +233,9 @@ TEST_F(PartTest, ClassifiesStoreAnswers) {
     auto etag = sendPart(settings_, task, 1, testPartSize);
     if (c.error.empty()) {
       EXPECT_TRUE(etag) << etag.error().Message();
-      if (etag) EXPECT_EQ(*etag, service_.Store().Task(task.ID)->etags.at(1));
+      if (etag) {
+        EXPECT_EQ(*etag, service_.Store().Task(task.ID)->etags.at(1));
+      }
       EXPECT_EQ(reportsOf("retrying"), std::vector<report>{(report{0, "retrying"})});
     } else {
       EXPECT_EQ(etag ? "" : etag.error().Message(), c.error);
