@@ -106,18 +106,18 @@ bool sameState(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
-struct loginAttempt {
+struct LoginAttempt {
   std::string verifier;
   std::string state;
   std::string challenge;
 };
 
-sdkerrors::Result<loginAttempt> newLoginAttempt() {
+sdkerrors::Result<LoginAttempt> newLoginAttempt() {
   auto verifier = randomBase64URL(32);
   if (!verifier) return verifier.error();
   auto state = randomBase64URL(32);
   if (!state) return state.error();
-  return loginAttempt{*verifier, *state, pkceChallenge(*verifier)};
+  return LoginAttempt{*verifier, *state, pkceChallenge(*verifier)};
 }
 
 void showLoginURL(std::ostream& out, bool noBrowser, const BrowserOpener& opener, const std::string& url) {
@@ -134,7 +134,7 @@ Error runLogin(Command& command, std::ostream& out, bool noBrowser, const Browse
   if (!config) return config.error();
   auto attempt = newLoginAttempt();
   if (!attempt) return attempt.error();
-  auto server = loginCallbackServer::Start();
+  auto server = LoginCallbackServer::Start();
   if (!server) return server.error();
   auto url = loginPageURL(config->BaseURL, (*server)->RedirectURI(), attempt->state, attempt->challenge);
   if (!url) return url.error();

@@ -97,8 +97,8 @@ struct Exchange {
   }
 };
 
-sdkerrors::Result<curlSlist> headerList(const Request& request) {
-  curlSlist headers;
+sdkerrors::Result<CurlSlist> headerList(const Request& request) {
+  CurlSlist headers;
   for (const auto& line : request.Headers) {
     if (auto err = appendHeader(headers, line)) return err;
   }

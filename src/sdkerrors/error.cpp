@@ -4,9 +4,9 @@ namespace pelmora::sdkerrors {
 
 namespace {
 
-class plainError final : public ErrorValue {
+class PlainError final : public ErrorValue {
  public:
-  explicit plainError(std::string message) : message_(std::move(message)) {}
+  explicit PlainError(std::string message) : message_(std::move(message)) {}
   std::string Message() const override { return message_; }
 
  private:
@@ -25,8 +25,8 @@ bool Error::Is(const Error& target) const {
   return false;
 }
 
-Error New(std::string message) { return Make<plainError>(std::move(message)); }
+Error New(std::string message) { return Make<PlainError>(std::move(message)); }
 
-Error Wrap(std::string message, Error cause) { return Make<messageError>(std::move(message), std::move(cause)); }
+Error Wrap(std::string message, Error cause) { return Make<MessageError>(std::move(message), std::move(cause)); }
 
 }  // namespace pelmora::sdkerrors

@@ -51,9 +51,9 @@ class Error {
 };
 
 // Replaces an error's text while keeping the error as the cause.
-class messageError final : public ErrorValue {
+class MessageError final : public ErrorValue {
  public:
-  messageError(std::string message, Error cause) : message_(std::move(message)), cause_(std::move(cause)) {}
+  MessageError(std::string message, Error cause) : message_(std::move(message)), cause_(std::move(cause)) {}
   std::string Message() const override { return message_; }
   Error Cause() const override { return cause_; }
 
@@ -65,7 +65,7 @@ class messageError final : public ErrorValue {
 // A plain error with a message and no cause.
 Error New(std::string message);
 
-// A messageError: the text is `message` (which normally already includes
+// A MessageError: the text is `message` (which normally already includes
 // the cause's text) and `cause` stays reachable.
 Error Wrap(std::string message, Error cause);
 
