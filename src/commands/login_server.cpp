@@ -62,7 +62,7 @@ sdkerrors::Result<std::unique_ptr<LoginCallbackServer>> LoginCallbackServer::Sta
   errno = 0;
   server->port_ = server->server_->bind_to_any_port(std::string(loopbackHost));
   if (server->port_ <= 0) {
-    return sdkerrors::Errorf("listen tcp {}:0: {}", loopbackHost, errno ? std::strerror(errno) : "cannot bind");
+    return sdkerrors::Errorf("listen on {}: {}", loopbackHost, errno ? std::strerror(errno) : "cannot bind");
   }
   httplib::Server& http = *server->server_;
   server->thread_ = std::thread([&http] { http.listen_after_bind(); });

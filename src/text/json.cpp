@@ -46,6 +46,14 @@ sdkerrors::Error WriteJSON(std::ostream& out, const Json& value) {
   return {};
 }
 
+std::string JSONFailure(const std::exception& failure) {
+  std::string_view message = failure.what();
+  if (auto tagEnd = message.find("] "); message.starts_with("[json.exception") && tagEnd != std::string_view::npos) {
+    message.remove_prefix(tagEnd + 2);
+  }
+  return std::string(message);
+}
+
 template std::string EncodeJSON(const nlohmann::json&, bool);
 template std::string EncodeJSON(const nlohmann::ordered_json&, bool);
 template sdkerrors::Error WriteJSON(std::ostream&, const nlohmann::json&);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <ostream>
 #include <string>
 
@@ -22,5 +23,9 @@ std::string EncodeJSON(const Json& value, bool indented);
 // Writes the indented encoding to `out`.
 template <class Json>
 sdkerrors::Error WriteJSON(std::ostream& out, const Json& value);
+
+// A JSON library failure's message without the library's
+// "[json.exception.<kind>.<id>] " tag.
+std::string JSONFailure(const std::exception& failure);
 
 }  // namespace pelmora::text

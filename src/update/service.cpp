@@ -58,15 +58,6 @@ GetOutcome streamGet(const Service& service, const ctx::Context& context, const 
   return GetOutcome{.status = sent.Status, .transportError = sent.Err, .sinkError = receiver.sinkError};
 }
 
-// Go-like text of a JSON library failure, without the library's tag.
-std::string jsonFailure(const nlohmann::json::exception& failure) {
-  std::string_view message = failure.what();
-  if (auto tagEnd = message.find("] "); message.starts_with("[json.exception") && tagEnd != std::string_view::npos) {
-    message.remove_prefix(tagEnd + 2);
-  }
-  return std::string(message);
-}
-
 sdkerrors::Result<Manifest> decodeManifest(const std::string& body) {
   try {
     auto document = nlohmann::json::parse(body);
@@ -86,7 +77,7 @@ sdkerrors::Result<Manifest> decodeManifest(const std::string& body) {
     }
     return manifest;
   } catch (const nlohmann::json::exception& failure) {
-    return sdkerrors::New(jsonFailure(failure));
+    return sdkerrors::New(text::JSONFailure(failure));
   } catch (const std::invalid_argument& failure) {
     return sdkerrors::New(failure.what());
   }

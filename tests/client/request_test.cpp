@@ -87,7 +87,7 @@ TEST_F(RequestTest, NoContentIsSuccessOnlyWhenNoRecordIsExpected) {
 
   auto me = client->Me(background);
   ASSERT_FALSE(me);
-  EXPECT_EQ(me.error().Message(), "decode API reply: unexpected end of JSON input");
+  EXPECT_EQ(me.error().Message(), "decode API reply: empty body");
 }
 
 TEST_F(RequestTest, UnusableSuccessRepliesBecomeDecodeErrors) {
@@ -97,7 +97,7 @@ TEST_F(RequestTest, UnusableSuccessRepliesBecomeDecodeErrors) {
   };
   auto client = New(service.BaseURL(), "tok-alice");
   for (const auto& c : {Case{"<html>oops</html>", "invalid JSON"}, Case{R"({"email": 5})", "type must be string"},
-                        Case{R"(["a"])", "expected an object"}, Case{"   \n", "unexpected end of JSON input"}}) {
+                        Case{R"(["a"])", "expected an object"}, Case{"   \n", "empty body"}}) {
     service.Script({.path = "/api/cli/me", .status = 200, .body = c.body});
     auto me = client->Me(background);
     ASSERT_FALSE(me) << c.body;
@@ -248,9 +248,9 @@ TEST(RequestFailureTest, UnusableRequestsAreRefusedBeforeAnythingIsSent) {
     std::string message;
   };
   const Case cases[] = {
-      {"file:///etc", "tok", "GET", "unsupported protocol scheme \"file\""},
-      {service.BaseURL(), "tok\r\nX-Injected: 1", "GET", "invalid header field value for \"Authorization\""},
-      {service.BaseURL(), "tok", "GET /x", "net/http: invalid method \"GET /x\""},
+      {"file:///etc", "tok", "GET", "unsupported URL scheme \"file\""},
+      {service.BaseURL(), "tok\r\nX-Injected: 1", "GET", "invalid value for header \"Authorization\""},
+      {service.BaseURL(), "tok", "GET /x", "invalid HTTP method \"GET /x\""},
   };
   for (const auto& c : cases) {
     auto client = New(c.baseURL, c.token);

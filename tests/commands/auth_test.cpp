@@ -208,7 +208,7 @@ TEST_F(LoginTest, TheLoginURLKeepsTheBaseURLsPathAndQuery) {
     EXPECT_NE(shown.find(url.end, url.start.size()), std::string::npos) << shown;
   }
   EXPECT_EQ(runLogin([](const std::string&) { return sdkerrors::Error(); }, {"--base-url", "http://h\x01"}).err.Message(),
-            "parse \"http://h\\x01/auth/cli/login\": invalid control character in URL");
+            "invalid URL \"http://h\\x01/auth/cli/login\": control character");
 }
 
 TEST_F(LoginTest, AccountCommandsTakeNoArguments) {
