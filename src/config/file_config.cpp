@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "config/home.h"
 #include "platform/platform.h"
 #include "text/json.h"

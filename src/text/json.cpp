@@ -1,5 +1,7 @@
 #include "text/json.h"
 
+#include <nlohmann/json.hpp>
+
 namespace pelmora::text {
 
 namespace {
