@@ -48,13 +48,15 @@ Logger::Logger(Logger&&) noexcept = default;
 
 Logger& Logger::operator=(Logger&& other) noexcept {
   if (this == &other) return *this;
-  if (state_) Close();
+  // Whoever needs the outcome closes the logger first; this only releases the file.
+  if (state_) (void)Close();
   state_ = std::move(other.state_);
   return *this;
 }
 
 Logger::~Logger() {
-  if (state_) Close();
+  // As in move assignment: a destructor has no one to report to.
+  if (state_) (void)Close();
 }
 
 void Logger::WriteContext(const CommandContext& context) {

@@ -4,7 +4,9 @@ namespace pelmora::publish {
 
 StatusReporter::StatusReporter(SendProgressFunc send) : send_(std::move(send)), worker_([this] { run(); }) {}
 
-StatusReporter::~StatusReporter() { Close(); }
+// Reached without Close only when the upload failed first; that failure is
+// the one reported, so a failed update is dropped here.
+StatusReporter::~StatusReporter() { (void)Close(); }
 
 void StatusReporter::Queue(int progress) {
   if (progress <= 0) return;

@@ -21,8 +21,9 @@ class ErrorValue {
   virtual Error Cause() const;
 };
 
-// A shared, immutable error value; the empty Error means success.
-class Error {
+// A shared, immutable error value; the empty Error means success. A
+// dropped Error is a warning: every failure is handled or passed on.
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::shared_ptr<const ErrorValue> value) : value_(std::move(value)) {}
@@ -88,7 +89,7 @@ Error Make(Args&&... args) {
 
 // A value or the error that prevented it.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}
   Result(Error error) : error_(std::move(error)) {}

@@ -37,8 +37,9 @@ TEST_F(RequestTest, SendsContentTypeAndBearerTokenOnEveryRequest) {
   for (const auto& c : {Case{"tok-alice", "Bearer tok-alice"}, Case{"", "Bearer"}}) {
     service.ClearRequests();
     auto client = New(service.BaseURL(), c.token);
-    client->request(background, "GET", "/api/cli/me", {}, {});
-    client->request(background, "DELETE", "/api/cli/projects/x", {}, {});
+    // What is sent is checked here, whatever the fake answers.
+    (void)client->request(background, "GET", "/api/cli/me", {}, {});
+    (void)client->request(background, "DELETE", "/api/cli/projects/x", {}, {});
     auto sent = service.Requests();
     ASSERT_EQ(sent.size(), 2u);
     for (const auto& request : sent) {
@@ -53,7 +54,8 @@ TEST_F(RequestTest, SendsContentTypeAndBearerTokenOnEveryRequest) {
 TEST_F(RequestTest, BaseURLKeepsItsPathPrefixWithoutTrailingSlashes) {
   auto client = New(service.BaseURL() + "/prefix///", "tok-alice");
   EXPECT_EQ(client->baseURL, service.BaseURL() + "/prefix");
-  client->request(background, "GET", "/api/cli/me", {}, {});
+  // The fake knows no "/prefix"; only the target it was asked for matters.
+  (void)client->request(background, "GET", "/api/cli/me", {}, {});
   auto sent = service.Requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].target, "/prefix/api/cli/me");
@@ -72,8 +74,8 @@ TEST_F(RequestTest, NewTakesDefaultsOnlyForZeroValues) {
 TEST_F(RequestTest, EncodesTheBodyCompactlyWithHTMLCharactersEscaped) {
   auto client = New(service.BaseURL(), "tok-alice");
   text::OrderedJSON body = {{"z", "<a&b>"}, {"a", 1}};
-  client->request(background, "POST", "/api/cli/logout", body, {});
-  client->request(background, "POST", "/api/cli/logout", nlohmann::json{{"z", 1}, {"a", 2}}, {});
+  EXPECT_FALSE(client->request(background, "POST", "/api/cli/logout", body, {}));
+  EXPECT_FALSE(client->request(background, "POST", "/api/cli/logout", nlohmann::json{{"z", 1}, {"a", 2}}, {}));
   auto sent = service.Requests("POST", "/api/cli/logout");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].body, R"({"z":"\u003ca\u0026b\u003e","a":1})") << "records keep their member order";
