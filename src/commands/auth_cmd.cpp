@@ -161,7 +161,7 @@ Error runLogout(Command& command, std::ostream& out) {
   auto config = loadConfig(command);
   if (!config) return config.error();
   // The local logout must not depend on the service: its answer is ignored.
-  if (!config->UserToken.empty()) client::New(config->APIBaseURL, config->UserToken)->Logout(command.Context());
+  if (!config->UserToken.empty()) (void)client::New(config->APIBaseURL, config->UserToken)->Logout(command.Context());
   if (Error err = config::ClearUserToken(config->HomeDir)) return err;
   out << "[pelmora] Logged out\n" << std::flush;
   return {};

@@ -91,7 +91,9 @@ class DevService::DataDirLock {
 DevService::DevService(fs::path dataDir, std::unique_ptr<DataDirLock> lock)
     : dataDir_(std::move(dataDir)), lock_(std::move(lock)) {}
 
-DevService::~DevService() { Stop(); }
+// Whoever needs the last save's outcome calls Stop first (main does); here it
+// can only be dropped.
+DevService::~DevService() { (void)Stop(); }
 
 sdkerrors::Result<std::unique_ptr<DevService>> DevService::Start(const Options& options, std::ostream& requestLog) {
   std::error_code failure;
