@@ -1,5 +1,7 @@
 #include "sdkerrors/error.h"
 
+#include <fmt/format.h>
+
 namespace pelmora::sdkerrors {
 
 namespace {
@@ -30,3 +32,9 @@ Error New(std::string message) { return Make<PlainError>(std::move(message)); }
 Error Wrap(std::string message, Error cause) { return Make<MessageError>(std::move(message), std::move(cause)); }
 
 }  // namespace pelmora::sdkerrors
+
+// Error's formatter (error.h) reuses fmt's string formatter, whose body is in
+// fmt/format.h; it is compiled here once, so users of error.h need only
+// fmt/core.h.
+template auto fmt::formatter<fmt::string_view>::format(const fmt::string_view&, fmt::format_context&) const
+    -> fmt::appender;
