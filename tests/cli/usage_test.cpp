@@ -45,7 +45,7 @@ TEST(InputCheckTest, Rules) {
       EXPECT_FALSE(tree.recorded->commandPath.empty());
       continue;
     }
-    const usageError* usage = result.Find<usageError>();
+    const UsageError* usage = result.Find<UsageError>();
     EXPECT_NE(usage, nullptr) << result.Message();
     if (!usage) continue;
     EXPECT_EQ(usage->Message(), c.message);
