@@ -74,22 +74,6 @@ sdkerrors::Error stringMember(const nlohmann::json& document, const char* key, s
   return {};
 }
 
-sdkerrors::Result<FileConfig> decodeFileConfig(const std::string& content) {
-  nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(content);
-  } catch (const nlohmann::json::parse_error& error) {
-    return sdkerrors::Errorf("invalid JSON: {}", text::JSONFailure(error));
-  }
-  FileConfig record;
-  if (document.is_null()) return record;
-  if (!document.is_object()) return sdkerrors::Errorf("top level has JSON type {}, not object", document.type_name());
-  for (auto [key, target] : members(record)) {
-    if (auto err = stringMember(document, key, *target)) return err;
-  }
-  return record;
-}
-
 std::string encodeFileConfig(const FileConfig& record) {
   text::OrderedJSON document = text::OrderedJSON::object();
   for (auto [key, value] : members(record)) {
@@ -110,6 +94,22 @@ sdkerrors::Error writeAll(int fd, const std::string& path, std::string_view byte
 
 }  // namespace
 
+sdkerrors::Result<FileConfig> DecodeFileConfig(std::string_view content) {
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(content);
+  } catch (const nlohmann::json::exception& error) {
+    return sdkerrors::Errorf("invalid JSON: {}", text::JSONFailure(error));
+  }
+  FileConfig record;
+  if (document.is_null()) return record;
+  if (!document.is_object()) return sdkerrors::Errorf("top level has JSON type {}, not object", document.type_name());
+  for (auto [key, target] : members(record)) {
+    if (auto err = stringMember(document, key, *target)) return err;
+  }
+  return record;
+}
+
 sdkerrors::Result<FileConfig> ReadFileConfig(const std::string& dir) {
   std::string path = configPath(dir);
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -119,7 +119,7 @@ sdkerrors::Result<FileConfig> ReadFileConfig(const std::string& dir) {
   }
   auto content = readAll(file.get(), path);
   if (!content.ok()) return content.error();
-  return decodeFileConfig(*content);
+  return DecodeFileConfig(*content);
 }
 
 ConsultedFileConfig readFileConfigWithLegacyFallback(const std::string& home) {

@@ -58,31 +58,6 @@ GetOutcome streamGet(const Service& service, const ctx::Context& context, const 
   return GetOutcome{.status = sent.Status, .transportError = sent.Err, .sinkError = receiver.sinkError};
 }
 
-sdkerrors::Result<Manifest> decodeManifest(const std::string& body) {
-  try {
-    auto document = nlohmann::json::parse(body);
-    if (!document.is_object()) throw std::invalid_argument("manifest must be a JSON object");
-    Manifest manifest;
-    text::ReadMember(document, "schemaVersion", manifest.SchemaVersion);
-    text::ReadMember(document, "version", manifest.Version);
-    if (auto assets = document.find("assets"); assets != document.end() && !assets->is_null()) {
-      if (!assets->is_object()) throw std::invalid_argument("assets must be an object");
-      for (const auto& [key, value] : assets->items()) {
-        if (!value.is_object()) throw std::invalid_argument(fmt::format("asset {} must be an object", key));
-        Asset asset;
-        auto form = text::Form("asset", {"url", "sha256", "size"}, std::tie(asset.URL, asset.SHA256, asset.Size));
-        text::ReadMembers(value, form);
-        manifest.Assets[key] = asset;
-      }
-    }
-    return manifest;
-  } catch (const nlohmann::json::exception& failure) {
-    return sdkerrors::New(text::JSONFailure(failure));
-  } catch (const std::invalid_argument& failure) {
-    return sdkerrors::New(failure.what());
-  }
-}
-
 std::string trimRight(std::string_view text, char unwanted) {
   while (text.ends_with(unwanted)) text.remove_suffix(1);
   return std::string(text);
@@ -195,6 +170,31 @@ Service NewService(std::chrono::milliseconds requestTimeout, std::string platfor
       .executableVersion = binaryVersion,
       .replaceExecutable = replaceExecutable,
   };
+}
+
+sdkerrors::Result<Manifest> decodeManifest(const std::string& body) {
+  try {
+    auto document = nlohmann::json::parse(body);
+    if (!document.is_object()) throw std::invalid_argument("manifest must be a JSON object");
+    Manifest manifest;
+    text::ReadMember(document, "schemaVersion", manifest.SchemaVersion);
+    text::ReadMember(document, "version", manifest.Version);
+    if (auto assets = document.find("assets"); assets != document.end() && !assets->is_null()) {
+      if (!assets->is_object()) throw std::invalid_argument("assets must be an object");
+      for (const auto& [key, value] : assets->items()) {
+        if (!value.is_object()) throw std::invalid_argument(fmt::format("asset {} must be an object", key));
+        Asset asset;
+        auto form = text::Form("asset", {"url", "sha256", "size"}, std::tie(asset.URL, asset.SHA256, asset.Size));
+        text::ReadMembers(value, form);
+        manifest.Assets[key] = asset;
+      }
+    }
+    return manifest;
+  } catch (const nlohmann::json::exception& failure) {
+    return sdkerrors::New(text::JSONFailure(failure));
+  } catch (const std::invalid_argument& failure) {
+    return sdkerrors::New(failure.what());
+  }
 }
 
 sdkerrors::Result<Manifest> fetchManifest(const Service& service, const ctx::Context& context,

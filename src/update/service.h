@@ -72,6 +72,9 @@ std::pair<Result, sdkerrors::Error> Run(const Service& service, const ctx::Conte
                                         std::string_view apiBaseURL, std::string_view requestedVersion,
                                         bool checkOnly);
 
+// The manifest in `body`, its members type-checked but not yet validated.
+sdkerrors::Result<Manifest> decodeManifest(const std::string& body);
+
 // Fetches and checks the manifest of `requestedVersion` (blank: "latest").
 sdkerrors::Result<Manifest> fetchManifest(const Service& service, const ctx::Context& context,
                                           std::string_view apiBaseURL, std::string_view requestedVersion);

@@ -150,7 +150,8 @@ TEST_F(ConfigTest, ResolvesEachValueByPrecedence) {
     if (c.clientFile) WriteFile(caseHome.Path() / ".pelmora" / "config.json", *c.clientFile);
 
     auto loaded = LoadWithBaseURL(c.tokenOverride, c.baseURLOverride);
-    ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+    EXPECT_TRUE(loaded.ok()) << loaded.error().Message();
+    if (!loaded.ok()) continue;
     EXPECT_EQ(loaded->BaseURL, c.wantBaseURL);
     EXPECT_EQ(loaded->APIBaseURL, c.wantAPIBaseURL);
     EXPECT_EQ(loaded->Token, c.wantToken);
@@ -216,6 +217,7 @@ TEST_F(ConfigTest, UnreadableFilesFailTheLoadNamingTheFile) {
       {"number member", R"({"email": 5})", false, "member \"email\" has JSON type number, not string"},
       {"boolean member", R"({"user_token": true})", false, "member \"user_token\" has JSON type boolean, not string"},
       {"not an object", R"(["https://x.test"])", false, "top level has JSON type array, not object"},
+      {"number out of range", R"({"email": 1e999})", false, "invalid JSON: number overflow parsing '1e999'"},
       {"malformed legacy file without a client file", "[1", true, "invalid JSON: "},
   };
   for (const auto& c : cases) {
@@ -227,7 +229,8 @@ TEST_F(ConfigTest, UnreadableFilesFailTheLoadNamingTheFile) {
     WriteFile(path, c.content);
 
     auto loaded = LoadWithBaseURL("", "");
-    ASSERT_FALSE(loaded.ok());
+    EXPECT_FALSE(loaded.ok());
+    if (loaded.ok()) continue;
     std::string prefix = "read CLI config " + path.string() + ": ";
     EXPECT_EQ(loaded.error().Message().substr(0, prefix.size()), prefix);
     EXPECT_NE(loaded.error().Message().find(c.wantCause), std::string::npos) << loaded.error().Message();
@@ -285,10 +288,11 @@ TEST_F(ConfigTest, WriteFileConfigWritesExactBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string dir = home / "nested/client-home";
-    ASSERT_FALSE(WriteFileConfig(dir, c.record));
+    EXPECT_FALSE(WriteFileConfig(dir, c.record));
     EXPECT_EQ(ReadFile(std::filesystem::path(dir) / "config.json"), c.want);
     auto read = ReadFileConfig(dir);
-    ASSERT_TRUE(read.ok()) << read.error().Message();
+    EXPECT_TRUE(read.ok()) << read.error().Message();
+    if (!read.ok()) continue;
     EXPECT_EQ(read->BaseURL, c.record.BaseURL);
     EXPECT_EQ(read->UserToken, c.record.UserToken);
     EXPECT_EQ(read->Email, c.record.Email);

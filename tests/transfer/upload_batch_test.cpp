@@ -120,7 +120,7 @@ TEST_F(BatchTest, ConcurrencyBoundsFilesAndPUTsInFlight) {
     auto ids = upload(files({3 * testPartSize, 2 * testPartSize, 3 * testPartSize, testPartSize, 4 * testPartSize,
                              2 * testPartSize}),
                       c.concurrency);
-    ASSERT_TRUE(ids) << ids.error().Message();
+    EXPECT_TRUE(ids) << ids.error().Message();
     EXPECT_EQ(service_.Store().PeakPutsInFlight(), c.expected);
     int inFlight = 0;
     int peak = 0;

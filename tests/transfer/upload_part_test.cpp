@@ -232,12 +232,13 @@ TEST_F(PartTest, ClassifiesStoreAnswers) {
     service_.Store().ScriptPut(c.fault);
     auto etag = sendPart(settings_, task, 1, testPartSize);
     if (c.error.empty()) {
-      ASSERT_TRUE(etag) << etag.error().Message();
-      EXPECT_EQ(*etag, service_.Store().Task(task.ID)->etags.at(1));
+      EXPECT_TRUE(etag) << etag.error().Message();
+      if (etag) {
+        EXPECT_EQ(*etag, service_.Store().Task(task.ID)->etags.at(1));
+      }
       EXPECT_EQ(reportsOf("retrying"), std::vector<report>{(report{0, "retrying"})});
     } else {
-      ASSERT_FALSE(etag);
-      EXPECT_EQ(etag.error().Message(), c.error);
+      EXPECT_EQ(etag ? "" : etag.error().Message(), c.error);
     }
     EXPECT_EQ(Actions("parts").size() - signedBefore, static_cast<size_t>(c.attempts)) << "each attempt signs a new URL";
   }
@@ -325,8 +326,7 @@ TEST_F(PartTest, HandlesSigningAnswers) {
     if (c.error.empty()) {
       EXPECT_TRUE(etag) << etag.error().Message();
     } else {
-      ASSERT_FALSE(etag);
-      EXPECT_EQ(etag.error().Message().substr(0, c.error.size()), c.error);
+      EXPECT_EQ(etag ? "" : etag.error().Message().substr(0, c.error.size()), c.error);
     }
     EXPECT_EQ(Actions("parts").size() - signedBefore, static_cast<size_t>(c.attempts));
     EXPECT_EQ(Puts().size() - putsBefore, c.puts);

@@ -22,6 +22,13 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using namespace std::chrono_literals;
 
+// A case prints as its name, so test listings stay stable and readable.
+template <class Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class TaskTest : public TransferTest {
  protected:
   sdkerrors::Result<std::string> upload(const std::string& path, const std::string& name, int concurrency = 4) {
@@ -68,15 +75,18 @@ TEST_F(TaskTest, StoredObjectEqualsTheFile) {
     std::string path = writeFile("app.zip", bytes);
 
     auto taskID = upload(path, "app.zip");
-    ASSERT_TRUE(taskID) << taskID.error().Message();
+    EXPECT_TRUE(taskID) << taskID.error().Message();
+    if (!taskID) continue;
     auto task = service_.Store().Task(*taskID);
-    ASSERT_TRUE(task);
+    EXPECT_TRUE(task);
+    if (!task) continue;
     EXPECT_EQ(task->mode, c.mode);
     EXPECT_EQ(task->status, "completed");
     EXPECT_EQ(task->contentType, "application/zip");
     EXPECT_EQ(ReadFile(service_.Store().ObjectPath(*taskID)), bytes);
 
-    ASSERT_GE(reports_.size(), 2u);
+    EXPECT_GE(reports_.size(), 2u);
+    if (reports_.size() < 2) continue;
     EXPECT_EQ(reports_[reports_.size() - 2].Phase, "confirming");
     EXPECT_EQ(reports_.back().Phase, "completed");
     EXPECT_EQ(reports_.back().UploadedBytes, c.size);
