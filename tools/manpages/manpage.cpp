@@ -142,8 +142,8 @@ std::string PageName(const Command& command) {
 
 std::string ManPage(Command& command, const std::string& version, const std::string& rootSections) {
   std::string name = escape(PageName(command));
-  std::string page = ".TH \"" + upper(name) + "\" \"1\" \"\" \"" + escape(command.Root().Name() + " " + version) +
-                     "\" \"User Commands\"\n";
+  std::string page = ".TH \"" + escape(upper(PageName(command))) + "\" \"1\" \"\" \"" +
+                     escape(command.Root().Name() + " " + version) + "\" \"User Commands\"\n";
   page += ".SH NAME\n" + name + " \\- " + escape(command.Short) + "\n";
   page += ".SH SYNOPSIS\n.nf\n";
   for (const std::string& line : cli::UsageLines(command)) page += "\\fB" + escape(line) + "\\fR\n";
