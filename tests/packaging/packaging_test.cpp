@@ -10,7 +10,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
-namespace pelmora::install {
+namespace pelmora::packaging {
 namespace {
 
 namespace fs = std::filesystem;
@@ -111,4 +111,4 @@ TEST(PackageTest, TheDebianPackageUnpacksIntoAWorkingInstallation) {
 }
 
 }  // namespace
-}  // namespace pelmora::install
+}  // namespace pelmora::packaging
