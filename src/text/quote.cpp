@@ -8,8 +8,23 @@ namespace {
 
 bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Decodes one UTF-8 sequence at `i`; returns its length, or 0 when invalid.
-size_t decodeRune(std::string_view s, size_t i, char32_t& rune) {
+// Close to Go's unicode.IsPrint for what file names and flag values hold.
+bool isPrintable(char32_t rune) {
+  if (rune < 0x20 || rune == 0x7F) return false;
+  if (rune >= 0x80 && rune < 0xA0) return false;
+  if (rune == 0xA0 || rune == 0xAD) return false;
+  if (rune >= 0x2000 && rune <= 0x200F) return false;
+  if (rune >= 0x2028 && rune <= 0x202F) return false;
+  if (rune >= 0x205F && rune <= 0x206F) return false;
+  if (rune == 0x3000 || rune == 0xFEFF) return false;
+  if (rune >= 0xFFF9 && rune <= 0xFFFB) return false;
+  if ((rune & 0xFFFE) == 0xFFFE) return false;
+  return true;
+}
+
+}  // namespace
+
+size_t DecodeRune(std::string_view s, size_t i, char32_t& rune) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
   if (length == 0 || i + length > s.size()) return 0;
@@ -28,27 +43,11 @@ size_t decodeRune(std::string_view s, size_t i, char32_t& rune) {
   return length;
 }
 
-// Close to Go's unicode.IsPrint for what file names and flag values hold.
-bool isPrintable(char32_t rune) {
-  if (rune < 0x20 || rune == 0x7F) return false;
-  if (rune >= 0x80 && rune < 0xA0) return false;
-  if (rune == 0xA0 || rune == 0xAD) return false;
-  if (rune >= 0x2000 && rune <= 0x200F) return false;
-  if (rune >= 0x2028 && rune <= 0x202F) return false;
-  if (rune >= 0x205F && rune <= 0x206F) return false;
-  if (rune == 0x3000 || rune == 0xFEFF) return false;
-  if (rune >= 0xFFF9 && rune <= 0xFFFB) return false;
-  if ((rune & 0xFFFE) == 0xFFFE) return false;
-  return true;
-}
-
-}  // namespace
-
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
     char32_t rune = 0;
-    size_t length = decodeRune(text, i, rune);
+    size_t length = DecodeRune(text, i, rune);
     if (length == 0) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
       ++i;
