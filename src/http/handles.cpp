@@ -1,5 +1,6 @@
 #include "http/handles.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace pelmora::http {
@@ -58,6 +59,20 @@ void unlockShared(CURL*, curl_lock_data data, void* self) {
 
 }  // namespace
 
+StallGuard::StallGuard(std::chrono::nanoseconds period) : period_(period) { Rearm(); }
+
+void StallGuard::Rearm() {
+  if (period_ > std::chrono::nanoseconds::zero()) deadline_ = Clock::now() + period_;
+}
+
+bool StallGuard::Expired() const { return period_ > std::chrono::nanoseconds::zero() && Clock::now() >= deadline_; }
+
+int StallGuard::PollMillis(int limit) const {
+  if (period_ <= std::chrono::nanoseconds::zero()) return limit;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, limit));
+}
+
 void initCurl() {
   static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (initialised != CURLE_OK) throw std::runtime_error("libcurl: global initialisation failed");
@@ -101,7 +116,7 @@ void Connection::Handles::Reset() {
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer.data());
 }
 
-sdkerrors::Error Connection::Handles::Perform(const ctx::Context& ctx) {
+sdkerrors::Error Connection::Handles::Perform(const ctx::Context& ctx, const StallGuard& stall) {
   CURLM* waiting = multi.get();
   errorBuffer[0] = '\0';
   if (ctx.Done()) return ctx.Cause();
@@ -117,7 +132,13 @@ sdkerrors::Error Connection::Handles::Perform(const ctx::Context& ctx) {
     CURLMcode code = curl_multi_perform(waiting, &running);
     if (code != CURLM_OK) return multiError(code);
     if (running == 0) break;
-    code = curl_multi_poll(waiting, nullptr, 0, pollTimeoutMillis, nullptr);
+    if (stall.Expired()) {
+      return sdkerrors::Make<TransportError>(
+          CURLE_OPERATION_TIMEDOUT,
+          "no bytes moved for " +
+              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(stall.Period()).count()) + " ms");
+    }
+    code = curl_multi_poll(waiting, nullptr, 0, stall.PollMillis(pollTimeoutMillis), nullptr);
     if (code != CURLM_OK) return multiError(code);
   }
   if (!finishedResult(waiting, result)) {

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,25 @@ void initCurl();
 // Adds one "Name: value" line to a header list (which may start empty).
 sdkerrors::Error appendHeader(CurlSlist& list, const std::string& line);
 
+// The deadline of a transfer that must keep moving bytes. Its callbacks
+// re-arm it; the thread that performs the transfer checks it between polls.
+class StallGuard {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // A zero period never expires.
+  explicit StallGuard(std::chrono::nanoseconds period);
+
+  void Rearm();
+  bool Expired() const;
+  // How long a poll may wait, at most `limit`, without sleeping past the deadline.
+  int PollMillis(int limit) const;
+  std::chrono::nanoseconds Period() const { return period_; }
+
+ private:
+  std::chrono::nanoseconds period_;
+  Clock::time_point deadline_;
+};
+
 // The DNS answers and TLS sessions every connection of a Transport shares.
 struct Transport::Share {
   Share();
@@ -55,8 +75,8 @@ struct Connection::Handles {
 
   // Performs the prepared transfer, waking at once when `ctx` ends. Returns
   // nothing when libcurl finished the transfer, the context's cause when the
-  // context ended first, else a TransportError.
-  sdkerrors::Error Perform(const ctx::Context& ctx);
+  // context ended first, else a TransportError (also once `stall` expires).
+  sdkerrors::Error Perform(const ctx::Context& ctx, const StallGuard& stall);
 
   const Transport::Share* share;
   CurlEasy easy;

@@ -54,6 +54,7 @@ struct Exchange {
   BodyReader* body;
   Receiver& receiver;
   CURL* easy;
+  StallGuard stall;
   curl_off_t sent = 0;
   Error bodyError{};
 
@@ -64,6 +65,7 @@ struct Exchange {
       exchanged->bodyError = n.error();
       return CURL_READFUNC_ABORT;
     }
+    if (*n > 0) exchanged->stall.Rearm();
     return *n;
   }
 
@@ -74,22 +76,27 @@ struct Exchange {
     return exchanged->bodyError ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
   }
 
+  // Bytes leaving count as progress too: a body is read a buffer at a
+  // time, and a slow link may take longer than the stall period to carry one.
   static int progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
     auto* exchanged = static_cast<Exchange*>(self);
     if (uploaded != exchanged->sent) {
       exchanged->sent = uploaded;
-      exchanged->receiver.Sent(uploaded);
+      exchanged->stall.Rearm();
     }
     return 0;
   }
 
   static size_t header(char* data, size_t size, size_t count, void* self) {
-    static_cast<Exchange*>(self)->receiver.Header(std::string_view(data, size * count));
+    auto* exchanged = static_cast<Exchange*>(self);
+    exchanged->stall.Rearm();
+    exchanged->receiver.Header(std::string_view(data, size * count));
     return size * count;
   }
 
   static size_t write(char* data, size_t size, size_t count, void* self) {
     auto* exchanged = static_cast<Exchange*>(self);
+    exchanged->stall.Rearm();
     long status = 0;
     curl_easy_getinfo(exchanged->easy, CURLINFO_RESPONSE_CODE, &status);
     bool more = exchanged->receiver.Body(static_cast<int>(status), std::string_view(data, size * count));
@@ -164,10 +171,10 @@ Outcome Connection::Send(const ctx::Context& ctx, const Request& request, Receiv
   auto headers = headerList(request);
   if (!headers) return {.Err = headers.error()};
   CURL* easy = handles_->easy.get();
-  Exchange exchanged{.body = request.Body, .receiver = receiver, .easy = easy};
+  Exchange exchanged{.body = request.Body, .receiver = receiver, .easy = easy, .stall = StallGuard(request.StallTimeout)};
   prepare(easy, request, headers->get(), exchanged);
 
-  Outcome outcome{.Err = handles_->Perform(ctx)};
+  Outcome outcome{.Err = handles_->Perform(ctx, exchanged.stall)};
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   outcome.Status = static_cast<int>(status);
