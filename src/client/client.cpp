@@ -69,20 +69,6 @@ class ReplySink final : public http::Receiver {
   size_t received_ = 0;
 };
 
-Error decodeReply(const std::string& body, const ReplyDecoder& out) {
-  if (text::TrimSpace(body).empty()) return sdkerrors::New("decode API reply: unexpected end of JSON input");
-  auto reply = text::ParseJSON(body, true);
-  if (!reply) return sdkerrors::Errorf("decode API reply: {}", reply.error());
-  // null leaves the record as it is, as an empty reply would be.
-  if (reply->is_null()) return {};
-  try {
-    out(*reply);
-  } catch (const nlohmann::json::exception& e) {
-    return sdkerrors::Errorf("decode API reply: {}", text::JSONFailure(e));
-  }
-  return {};
-}
-
 // The error of a request that got no usable reply, most telling first.
 Error sendFailure(const ctx::Context& ctx, const ctx::Context& requestCtx, Duration apiTimeout,
                   const http::Request& request, const http::Outcome& sent, bool overflowed) {
@@ -98,6 +84,20 @@ Error sendFailure(const ctx::Context& ctx, const ctx::Context& requestCtx, Durat
 }
 
 }  // namespace
+
+Error DecodeReply(const std::string& body, const ReplyDecoder& out) {
+  if (text::TrimSpace(body).empty()) return sdkerrors::New("decode API reply: empty body");
+  auto reply = text::ParseJSON(body, true);
+  if (!reply) return sdkerrors::Errorf("decode API reply: {}", reply.error());
+  // null leaves the record as it is, as an empty reply would be.
+  if (reply->is_null()) return {};
+  try {
+    out(*reply);
+  } catch (const nlohmann::json::exception& e) {
+    return sdkerrors::Errorf("decode API reply: {}", text::JSONFailure(e));
+  }
+  return {};
+}
 
 std::string APIError::Message() const { return fmt::format("Pelmora API error {}: {}", StatusCode, ReplyMessage); }
 
@@ -140,7 +140,7 @@ Error Client::requestBody(const ctx::Context& ctx, const std::string& method, co
   }
   if (sent.Status != 0 && !out) return {};
   if (sent.Err) return sendFailure(ctx, requestCtx, apiTimeout, request, sent, reply.overflowed);
-  return decodeReply(reply.body, out);
+  return DecodeReply(reply.body, out);
 }
 
 }  // namespace pelmora::client

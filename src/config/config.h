@@ -48,6 +48,9 @@ std::string ResolveBaseURLWithConfig(std::string_view fileBaseURL);
 // True exactly for "1" and "true", ignoring case and surrounding blanks.
 bool IsTruthyEnvFlag(std::string_view value);
 
+// The record in the content of a "config.json"; null gives an empty record.
+sdkerrors::Result<FileConfig> DecodeFileConfig(std::string_view content);
+
 // Reads "config.json" in `dir`; a missing file gives an empty record.
 sdkerrors::Result<FileConfig> ReadFileConfig(const std::string& dir);
 

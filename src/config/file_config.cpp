@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "config/home.h"
 #include "platform/platform.h"
 #include "text/json.h"
@@ -23,12 +25,12 @@ std::string configPath(const std::string& dir) { return (std::filesystem::path(d
 // A path below a regular file does not exist either.
 bool isNotExist(int errnum) { return errnum == ENOENT || errnum == ENOTDIR; }
 
-class fileDescriptor {
+class FileDescriptor {
  public:
-  explicit fileDescriptor(int fd) : fd_(fd) {}
-  fileDescriptor(const fileDescriptor&) = delete;
-  fileDescriptor& operator=(const fileDescriptor&) = delete;
-  ~fileDescriptor() {
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
@@ -72,19 +74,6 @@ sdkerrors::Error stringMember(const nlohmann::json& document, const char* key, s
   return {};
 }
 
-sdkerrors::Result<FileConfig> decodeFileConfig(const std::string& content) {
-  auto parsed = text::ParseJSON(content, false);
-  if (!parsed) return parsed.error();
-  const nlohmann::json& document = *parsed;
-  FileConfig record;
-  if (document.is_null()) return record;
-  if (!document.is_object()) return sdkerrors::Errorf("top level has JSON type {}, not object", document.type_name());
-  for (auto [key, target] : members(record)) {
-    if (auto err = stringMember(document, key, *target)) return err;
-  }
-  return record;
-}
-
 std::string encodeFileConfig(const FileConfig& record) {
   text::OrderedJSON document = text::OrderedJSON::object();
   for (auto [key, value] : members(record)) {
@@ -105,16 +94,29 @@ sdkerrors::Error writeAll(int fd, const std::string& path, std::string_view byte
 
 }  // namespace
 
+sdkerrors::Result<FileConfig> DecodeFileConfig(std::string_view content) {
+  auto parsed = text::ParseJSON(content, false);
+  if (!parsed) return parsed.error();
+  const nlohmann::json& document = *parsed;
+  FileConfig record;
+  if (document.is_null()) return record;
+  if (!document.is_object()) return sdkerrors::Errorf("top level has JSON type {}, not object", document.type_name());
+  for (auto [key, target] : members(record)) {
+    if (auto err = stringMember(document, key, *target)) return err;
+  }
+  return record;
+}
+
 sdkerrors::Result<FileConfig> ReadFileConfig(const std::string& dir) {
   std::string path = configPath(dir);
-  fileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     if (isNotExist(errno)) return FileConfig{};
     return platform::SystemError("open", path, errno);
   }
   auto content = readAll(file.get(), path);
   if (!content.ok()) return content.error();
-  return decodeFileConfig(*content);
+  return DecodeFileConfig(*content);
 }
 
 ConsultedFileConfig readFileConfigWithLegacyFallback(const std::string& home) {
@@ -138,7 +140,7 @@ sdkerrors::Error WriteFileConfig(const std::string& dir, const FileConfig& recor
   if (::chmod(dir.c_str(), 0700) != 0) return platform::SystemError("chmod", dir, errno);
 
   std::string path = configPath(dir);
-  fileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (file.get() < 0) return platform::SystemError("open", path, errno);
   // Narrow the mode before the first byte lands, so a file that existed with
   // wider permissions never holds the login where others can read it.

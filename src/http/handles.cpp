@@ -1,5 +1,6 @@
 #include "http/handles.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace pelmora::http {
@@ -16,14 +17,14 @@ T* checked(T* handle, const char* what) {
 }
 
 // Removes the easy handle from its multi handle on every way out.
-class attachment {
+class Attachment {
  public:
-  attachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy), code_(curl_multi_add_handle(multi, easy)) {}
-  ~attachment() {
+  Attachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy), code_(curl_multi_add_handle(multi, easy)) {}
+  ~Attachment() {
     if (code_ == CURLM_OK) curl_multi_remove_handle(multi_, easy_);
   }
-  attachment(const attachment&) = delete;
-  attachment& operator=(const attachment&) = delete;
+  Attachment(const Attachment&) = delete;
+  Attachment& operator=(const Attachment&) = delete;
   CURLMcode Code() const { return code_; }
 
  private:
@@ -58,12 +59,26 @@ void unlockShared(CURL*, curl_lock_data data, void* self) {
 
 }  // namespace
 
+StallGuard::StallGuard(std::chrono::nanoseconds period) : period_(period) { Rearm(); }
+
+void StallGuard::Rearm() {
+  if (period_ > std::chrono::nanoseconds::zero()) deadline_ = Clock::now() + period_;
+}
+
+bool StallGuard::Expired() const { return period_ > std::chrono::nanoseconds::zero() && Clock::now() >= deadline_; }
+
+int StallGuard::PollMillis(int limit) const {
+  if (period_ <= std::chrono::nanoseconds::zero()) return limit;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, limit));
+}
+
 void initCurl() {
   static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (initialised != CURLE_OK) throw std::runtime_error("libcurl: global initialisation failed");
 }
 
-sdkerrors::Error appendHeader(curlSlist& list, const std::string& line) {
+sdkerrors::Error appendHeader(CurlSlist& list, const std::string& line) {
   curl_slist* extended = curl_slist_append(list.get(), line.c_str());
   if (!extended) return sdkerrors::New("libcurl: out of memory for a header");
   list.release();
@@ -101,13 +116,13 @@ void Connection::Handles::Reset() {
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer.data());
 }
 
-sdkerrors::Error Connection::Handles::Perform(const ctx::Context& ctx) {
+sdkerrors::Error Connection::Handles::Perform(const ctx::Context& ctx, const StallGuard& stall) {
   CURLM* waiting = multi.get();
   errorBuffer[0] = '\0';
   if (ctx.Done()) return ctx.Cause();
   // The wake-up only touches the multi handle, which outlives it.
   ctx::Registration wake = ctx.OnDone([waiting] { curl_multi_wakeup(waiting); });
-  attachment attached(waiting, easy.get());
+  Attachment attached(waiting, easy.get());
   if (attached.Code() != CURLM_OK) return multiError(attached.Code());
 
   CURLcode result = CURLE_OK;
@@ -117,7 +132,13 @@ sdkerrors::Error Connection::Handles::Perform(const ctx::Context& ctx) {
     CURLMcode code = curl_multi_perform(waiting, &running);
     if (code != CURLM_OK) return multiError(code);
     if (running == 0) break;
-    code = curl_multi_poll(waiting, nullptr, 0, pollTimeoutMillis, nullptr);
+    if (stall.Expired()) {
+      return sdkerrors::Make<TransportError>(
+          CURLE_OPERATION_TIMEDOUT,
+          "no bytes moved for " +
+              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(stall.Period()).count()) + " ms");
+    }
+    code = curl_multi_poll(waiting, nullptr, 0, stall.PollMillis(pollTimeoutMillis), nullptr);
     if (code != CURLM_OK) return multiError(code);
   }
   if (!finishedResult(waiting, result)) {

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,25 +14,44 @@
 
 namespace pelmora::http {
 
-struct curlEasyCleanup {
+struct CurlEasyCleanup {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
-struct curlMultiCleanup {
+struct CurlMultiCleanup {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
-struct curlSlistFree {
+struct CurlSlistFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-using curlEasy = std::unique_ptr<CURL, curlEasyCleanup>;
-using curlMulti = std::unique_ptr<CURLM, curlMultiCleanup>;
-using curlSlist = std::unique_ptr<curl_slist, curlSlistFree>;
+using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiCleanup>;
+using CurlSlist = std::unique_ptr<curl_slist, CurlSlistFree>;
 
 // Runs curl_global_init once per process; every handle's constructor calls it.
 void initCurl();
 
 // Adds one "Name: value" line to a header list (which may start empty).
-sdkerrors::Error appendHeader(curlSlist& list, const std::string& line);
+sdkerrors::Error appendHeader(CurlSlist& list, const std::string& line);
+
+// The deadline of a transfer that must keep moving bytes. Its callbacks
+// re-arm it; the thread that performs the transfer checks it between polls.
+class StallGuard {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // A zero period never expires.
+  explicit StallGuard(std::chrono::nanoseconds period);
+
+  void Rearm();
+  bool Expired() const;
+  // How long a poll may wait, at most `limit`, without sleeping past the deadline.
+  int PollMillis(int limit) const;
+  std::chrono::nanoseconds Period() const { return period_; }
+
+ private:
+  std::chrono::nanoseconds period_;
+  Clock::time_point deadline_;
+};
 
 // The DNS answers and TLS sessions every connection of a Transport shares.
 struct Transport::Share {
@@ -55,12 +75,12 @@ struct Connection::Handles {
 
   // Performs the prepared transfer, waking at once when `ctx` ends. Returns
   // nothing when libcurl finished the transfer, the context's cause when the
-  // context ended first, else a TransportError.
-  sdkerrors::Error Perform(const ctx::Context& ctx);
+  // context ended first, else a TransportError (also once `stall` expires).
+  sdkerrors::Error Perform(const ctx::Context& ctx, const StallGuard& stall);
 
   const Transport::Share* share;
-  curlEasy easy;
-  curlMulti multi;
+  CurlEasy easy;
+  CurlMulti multi;
   std::array<char, CURL_ERROR_SIZE> errorBuffer{};
 };
 

@@ -20,7 +20,7 @@ Error checkMethod(const std::string& method) {
   bool valid = !method.empty() && std::all_of(method.begin(), method.end(), [](char c) {
     return isTokenChar(static_cast<unsigned char>(c));
   });
-  if (!valid) return sdkerrors::Errorf("net/http: invalid method {}", text::Quote(method));
+  if (!valid) return sdkerrors::Errorf("invalid HTTP method {}", text::Quote(method));
   return {};
 }
 
@@ -28,15 +28,15 @@ Error checkURL(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
   if (!parsed) return sdkerrors::New("libcurl: out of memory for a URL");
   CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
-  if (code != CURLUE_OK) return sdkerrors::Errorf("parse {}: {}", text::Quote(url), curl_url_strerror(code));
+  if (code != CURLUE_OK) return sdkerrors::Errorf("invalid URL {}: {}", text::Quote(url), curl_url_strerror(code));
   char* scheme = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
-    return sdkerrors::Errorf("parse {}: missing scheme", text::Quote(url));
+    return sdkerrors::Errorf("invalid URL {}: no scheme", text::Quote(url));
   }
   std::string schemeText = scheme;
   curl_free(scheme);
   if (schemeText != "http" && schemeText != "https") {
-    return sdkerrors::Errorf("unsupported protocol scheme {}", text::Quote(schemeText));
+    return sdkerrors::Errorf("unsupported URL scheme {}", text::Quote(schemeText));
   }
   return {};
 }
@@ -44,7 +44,7 @@ Error checkURL(const std::string& url) {
 Error checkHeader(const std::string& line) {
   bool valid = std::none_of(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
   if (valid) return {};
-  return sdkerrors::Errorf("invalid header field value for {}", text::Quote(line.substr(0, line.find(':'))));
+  return sdkerrors::Errorf("invalid value for header {}", text::Quote(line.substr(0, line.find(':'))));
 }
 
 bool sendsEmptyBody(const std::string& method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
@@ -54,6 +54,7 @@ struct Exchange {
   BodyReader* body;
   Receiver& receiver;
   CURL* easy;
+  StallGuard stall;
   curl_off_t sent = 0;
   Error bodyError{};
 
@@ -64,6 +65,7 @@ struct Exchange {
       exchanged->bodyError = n.error();
       return CURL_READFUNC_ABORT;
     }
+    if (*n > 0) exchanged->stall.Rearm();
     return *n;
   }
 
@@ -74,22 +76,27 @@ struct Exchange {
     return exchanged->bodyError ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
   }
 
+  // Bytes leaving count as progress too: a body is read a buffer at a
+  // time, and a slow link may take longer than the stall period to carry one.
   static int progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
     auto* exchanged = static_cast<Exchange*>(self);
     if (uploaded != exchanged->sent) {
       exchanged->sent = uploaded;
-      exchanged->receiver.Sent(uploaded);
+      exchanged->stall.Rearm();
     }
     return 0;
   }
 
   static size_t header(char* data, size_t size, size_t count, void* self) {
-    static_cast<Exchange*>(self)->receiver.Header(std::string_view(data, size * count));
+    auto* exchanged = static_cast<Exchange*>(self);
+    exchanged->stall.Rearm();
+    exchanged->receiver.Header(std::string_view(data, size * count));
     return size * count;
   }
 
   static size_t write(char* data, size_t size, size_t count, void* self) {
     auto* exchanged = static_cast<Exchange*>(self);
+    exchanged->stall.Rearm();
     long status = 0;
     curl_easy_getinfo(exchanged->easy, CURLINFO_RESPONSE_CODE, &status);
     bool more = exchanged->receiver.Body(static_cast<int>(status), std::string_view(data, size * count));
@@ -97,8 +104,8 @@ struct Exchange {
   }
 };
 
-sdkerrors::Result<curlSlist> headerList(const Request& request) {
-  curlSlist headers;
+sdkerrors::Result<CurlSlist> headerList(const Request& request) {
+  CurlSlist headers;
   for (const auto& line : request.Headers) {
     if (auto err = appendHeader(headers, line)) return err;
   }
@@ -166,10 +173,10 @@ Outcome Connection::Send(const ctx::Context& ctx, const Request& request, Receiv
   auto headers = headerList(request);
   if (!headers) return {.Err = headers.error()};
   CURL* easy = handles_->easy.get();
-  Exchange exchanged{.body = request.Body, .receiver = receiver, .easy = easy};
+  Exchange exchanged{.body = request.Body, .receiver = receiver, .easy = easy, .stall = StallGuard(request.StallTimeout)};
   prepare(easy, request, headers->get(), exchanged);
 
-  Outcome outcome{.Err = handles_->Perform(ctx)};
+  Outcome outcome{.Err = handles_->Perform(ctx, exchanged.stall)};
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   outcome.Status = static_cast<int>(status);

@@ -1,6 +1,7 @@
 #include "text/json.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "text/utf8.h"
 
@@ -36,14 +37,14 @@ bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 
 bool endsScalar(char c) { return isJSONSpace(c) || std::string_view("[]{},:\"").find(c) != std::string_view::npos; }
 
-struct valueExtent {
+struct ValueExtent {
   size_t end;    // where the first value ends; the text's length when it does not
   bool tooDeep;  // its arrays and objects nest deeper than maxJSONDepth
 };
 
 // Finds the first value's end without judging its syntax; the parser does
 // that on the part found.
-valueExtent scanFirstValue(std::string_view text) {
+ValueExtent scanFirstValue(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && isJSONSpace(text[i])) ++i;
   if (i < text.size() && text[i] != '[' && text[i] != '{' && text[i] != '"') {
@@ -76,7 +77,7 @@ valueExtent scanFirstValue(std::string_view text) {
 
 sdkerrors::Result<nlohmann::json> ParseJSON(std::string_view bytes, bool firstValueOnly) {
   // Structure is ASCII, so the bytes are measured before invalid UTF-8 is replaced.
-  valueExtent first = scanFirstValue(bytes);
+  ValueExtent first = scanFirstValue(bytes);
   if (first.tooDeep) return sdkerrors::Errorf("invalid JSON: nested deeper than {} levels", maxJSONDepth);
   // Whatever follows the first value, the parser refuses at its first byte.
   std::string text = ValidUTF8(firstValueOnly ? bytes.substr(0, first.end) : bytes);
@@ -85,14 +86,6 @@ sdkerrors::Result<nlohmann::json> ParseJSON(std::string_view bytes, bool firstVa
   } catch (const nlohmann::json::exception& failure) {
     return sdkerrors::Errorf("invalid JSON: {}", JSONFailure(failure));
   }
-}
-
-std::string JSONFailure(const nlohmann::json::exception& failure) {
-  std::string_view message = failure.what();
-  if (auto tagEnd = message.find("] "); message.starts_with("[json.exception") && tagEnd != std::string_view::npos) {
-    message.remove_prefix(tagEnd + 2);
-  }
-  return std::string(message);
 }
 
 template <class Json>
@@ -109,6 +102,14 @@ sdkerrors::Error WriteJSON(std::ostream& out, const Json& value) {
   out.flush();
   if (!out) return sdkerrors::New("write JSON output: stream error");
   return {};
+}
+
+std::string JSONFailure(const std::exception& failure) {
+  std::string_view message = failure.what();
+  if (auto tagEnd = message.find("] "); message.starts_with("[json.exception") && tagEnd != std::string_view::npos) {
+    message.remove_prefix(tagEnd + 2);
+  }
+  return std::string(message);
 }
 
 template std::string EncodeJSON(const nlohmann::json&, bool);

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <exception>
 #include <ostream>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "sdkerrors/error.h"
 
@@ -22,9 +23,6 @@ inline constexpr int maxJSONDepth = 512;
 // "invalid JSON: <reason>".
 sdkerrors::Result<nlohmann::json> ParseJSON(std::string_view bytes, bool firstValueOnly);
 
-// A JSON library failure's text without the library's "[json.exception...] " tag.
-std::string JSONFailure(const nlohmann::json::exception& failure);
-
 // Encodes like a standard indented encoder: `"key": value` with two-blank
 // indentation (or compact when `indented` is false), < > & and U+2028/U+2029
 // escaped, control characters as \u00xx, invalid UTF-8 replaced by U+FFFD.
@@ -35,5 +33,9 @@ std::string EncodeJSON(const Json& value, bool indented);
 // Writes the indented encoding to `out`.
 template <class Json>
 sdkerrors::Error WriteJSON(std::ostream& out, const Json& value);
+
+// A JSON library failure's message without the library's
+// "[json.exception.<kind>.<id>] " tag.
+std::string JSONFailure(const std::exception& failure);
 
 }  // namespace pelmora::text

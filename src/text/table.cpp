@@ -60,7 +60,7 @@ sdkerrors::Error TableWriter::Flush() {
 // by column, each run of lines long enough forms one block.
 void TableWriter::settleColumnWidths() {
   for (size_t column = 0;; ++column) {
-    auto inColumn = [column](const line& cells) { return cells.size() > column + 1; };
+    auto inColumn = [column](const Line& cells) { return cells.size() > column + 1; };
     if (std::none_of(lines_.begin(), lines_.end(), inColumn)) return;
     for (auto at = lines_.begin(); at != lines_.end();) {
       at = std::find_if(at, lines_.end(), inColumn);
@@ -74,7 +74,7 @@ void TableWriter::settleColumnWidths() {
 
 void TableWriter::writeLines() {
   for (size_t i = 0; i < lines_.size(); ++i) {
-    for (const cell& cell : lines_[i]) {
+    for (const Cell& cell : lines_[i]) {
       out_ << cell.text;
       if (cell.columnWidth > 0) out_ << std::string(cell.columnWidth - cell.width, ' ');
     }

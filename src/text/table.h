@@ -28,18 +28,18 @@ class TableWriter {
   sdkerrors::Error Flush();
 
  private:
-  struct cell {
+  struct Cell {
     std::string text;
     size_t width;            // in characters
     size_t columnWidth = 0;  // of its column block, padding included; 0 for a line's last cell
   };
-  using line = std::vector<cell>;
+  using Line = std::vector<Cell>;
 
   void settleColumnWidths();
   void writeLines();
 
   std::ostream& out_;
-  std::vector<line> lines_;
+  std::vector<Line> lines_;
   std::string pending_;
 };
 

@@ -9,12 +9,14 @@
 //
 // Concurrency 0 means 4; anything outside 1 to 8 after that fails with
 // "upload concurrency must be between 1 and 8". The same number bounds the
-// files in flight, the part workers of each file and the PUTs sending bytes
-// at any moment. Every input is checked with ValidateUploadFile before
+// files in flight, the parts of each file in flight and the PUTs sending
+// bytes at any moment: a batch runs that many file workers and that many
+// transfer workers, whatever the number of files and parts. Every input is checked with ValidateUploadFile before
 // anything is sent. The first failing file decides the error: the others
 // are cancelled and their tasks aborted, and files not yet started never
 // start. When the caller's context ends, its cause is returned.
 //
+// A thread that cannot be started fails the batch before any file starts.
 // The progress callback runs on the engine's threads, never twice at once;
 // it must return quickly, since the transfer waits for it.
 
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/client.h"
@@ -34,10 +37,15 @@ namespace pelmora::transfer {
 
 using client::Duration;
 using RetrySleepFunc = std::function<sdkerrors::Error(const ctx::Context& ctx, Duration duration)>;
+// Starts one of the engine's threads. Like std::thread, it throws
+// std::system_error when the system refuses one.
+using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
 
 // Waits for `duration` or until `ctx` ends. After a full wait it returns
 // nothing; otherwise the context's cause (its error when it has no cause).
 sdkerrors::Error sleepWithContext(const ctx::Context& ctx, Duration duration);
+
+std::thread startThread(std::function<void()> work);
 
 // How the engine guards and retries its transfers.
 struct Settings {
@@ -47,6 +55,8 @@ struct Settings {
   int MaxRetries = 3;
   // The pause before a retry; it must end early when its context ends.
   RetrySleepFunc RetrySleep = sleepWithContext;
+  // A thread that cannot be started fails the batch like any other error.
+  ThreadStarter StartThread = startThread;
 };
 
 // One file to upload.

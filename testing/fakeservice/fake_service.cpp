@@ -173,7 +173,15 @@ std::optional<Fault> FakeService::takeFault(const std::string& method, const std
 bool FakeService::waitStalled(std::chrono::milliseconds limit) {
   std::unique_lock lock(mu_);
   auto generation = stallGeneration_;
-  return stallCV_.wait_for(lock, limit, [&] { return stopping_ || stallGeneration_ != generation; });
+  ++stalled_;
+  bool released = stallCV_.wait_for(lock, limit, [&] { return stopping_ || stallGeneration_ != generation; });
+  --stalled_;
+  return released;
+}
+
+int FakeService::StalledNow() const {
+  std::lock_guard lock(mu_);
+  return stalled_;
 }
 
 void FakeService::record(RecordedRequest request) {

@@ -95,6 +95,8 @@ class FakeService {
 
   // Blocks an area's handler until ClearFaults, shutdown or `limit`.
   void Stall(std::chrono::milliseconds limit) { waitStalled(limit); }
+  // How many handlers are held by a stall or delay right now.
+  int StalledNow() const;
 
   std::vector<RecordedRequest> Requests() const;
   // Requests whose method matches (or any, when empty) and whose path matches `pathRegex`.
@@ -122,6 +124,7 @@ class FakeService {
   mutable std::mutex mu_;
   std::condition_variable stallCV_;
   std::uint64_t stallGeneration_ = 0;
+  int stalled_ = 0;
   bool stopping_ = false;
   std::vector<Fault> faults_;
   std::vector<RecordedRequest> requests_;

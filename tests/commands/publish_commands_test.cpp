@@ -232,7 +232,7 @@ TEST_F(PublishCommandsTest, CredentialsDecideTheSessionEndpoint) {
     std::vector<std::string> args = {"upload", "--file", "app.zip"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     auto result = Run(args, c.env);
-    ASSERT_EQ(result.exitCode, c.wantExit) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, c.wantExit) << result.out << result.err;
     auto opened = service_.Requests("POST", ".*/sessions");
     if (c.wantExit != 0) {
       EXPECT_EQ(result.err, c.wantPath);
@@ -240,7 +240,8 @@ TEST_F(PublishCommandsTest, CredentialsDecideTheSessionEndpoint) {
       EXPECT_FALSE(fs::exists(home_ / ".pelmora" / "logs"));
       continue;
     }
-    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.size(), 1u);
+    if (opened.size() != 1) continue;
     EXPECT_EQ(opened[0].path, c.wantPath);
     EXPECT_EQ(nlohmann::json::parse(opened[0].body), nlohmann::json({{"channel_slug", "package"}}));
   }
@@ -264,10 +265,12 @@ TEST_F(PublishCommandsTest, InputMistakesAreUsageErrorsWithTheCommandsHelp) {
        "Compatibility command for package uploads."},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     auto result = Run(c.args);
     EXPECT_EQ(result.exitCode, 1);
     auto lines = linesOf(result.err);
-    ASSERT_GE(lines.size(), 3u) << result.err;
+    EXPECT_GE(lines.size(), 3u) << result.err;
+    if (lines.size() < 3) continue;
     if (!c.wantFirstLine.empty()) {
       EXPECT_EQ(lines[0], c.wantFirstLine);
     }

@@ -35,7 +35,7 @@ class ConfigTest : public ::testing::Test {
   ScopedEnvironment environment;
 };
 
-struct precedenceCase {
+struct PrecedenceCase {
   std::string name;
   std::map<std::string, std::string> variables;
   std::optional<std::string> clientFile;
@@ -50,7 +50,7 @@ struct precedenceCase {
 };
 
 TEST_F(ConfigTest, ResolvesEachValueByPrecedence) {
-  const std::vector<precedenceCase> cases = {
+  const std::vector<PrecedenceCase> cases = {
       {"nothing given", {}, {}, {}, "", "", defaultURL, defaultURL, ""},
       {"flag keeps trailing slashes, API drops them", {}, {}, {}, "", " https://flag.test// ", "https://flag.test//",
        "https://flag.test", ""},
@@ -150,7 +150,8 @@ TEST_F(ConfigTest, ResolvesEachValueByPrecedence) {
     if (c.clientFile) WriteFile(caseHome.Path() / ".pelmora" / "config.json", *c.clientFile);
 
     auto loaded = LoadWithBaseURL(c.tokenOverride, c.baseURLOverride);
-    ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+    EXPECT_TRUE(loaded.ok()) << loaded.error().Message();
+    if (!loaded.ok()) continue;
     EXPECT_EQ(loaded->BaseURL, c.wantBaseURL);
     EXPECT_EQ(loaded->APIBaseURL, c.wantAPIBaseURL);
     EXPECT_EQ(loaded->Token, c.wantToken);
@@ -204,18 +205,19 @@ TEST_F(ConfigTest, ClientFileHidesTheLegacyOneEvenWhenEmpty) {
 }
 
 TEST_F(ConfigTest, UnreadableFilesFailTheLoadNamingTheFile) {
-  struct badCase {
+  struct BadCase {
     std::string name;
     std::string content;
     bool legacy;
     std::string wantCause;
   };
-  const std::vector<badCase> cases = {
+  const std::vector<BadCase> cases = {
       {"not JSON", "{not json", false, "invalid JSON: parse error"},
       {"empty file", "", false, "invalid JSON: "},
       {"number member", R"({"email": 5})", false, "member \"email\" has JSON type number, not string"},
       {"boolean member", R"({"user_token": true})", false, "member \"user_token\" has JSON type boolean, not string"},
       {"not an object", R"(["https://x.test"])", false, "top level has JSON type array, not object"},
+      {"number out of range", R"({"email": 1e999})", false, "invalid JSON: number overflow parsing '1e999'"},
       {"malformed legacy file without a client file", "[1", true, "invalid JSON: "},
       {"number beyond a double", R"({"email": 1e999})", false, "invalid JSON: number overflow parsing '1e999'"},
       {"nested too deep", std::string(100000, '['), false, "invalid JSON: nested deeper than 512 levels"},
@@ -229,7 +231,8 @@ TEST_F(ConfigTest, UnreadableFilesFailTheLoadNamingTheFile) {
     WriteFile(path, c.content);
 
     auto loaded = LoadWithBaseURL("", "");
-    ASSERT_FALSE(loaded.ok());
+    EXPECT_FALSE(loaded.ok());
+    if (loaded.ok()) continue;
     std::string prefix = "read CLI config " + path.string() + ": ";
     EXPECT_EQ(loaded.error().Message().substr(0, prefix.size()), prefix);
     EXPECT_NE(loaded.error().Message().find(c.wantCause), std::string::npos) << loaded.error().Message();
@@ -277,12 +280,12 @@ mode_t permissionsOf(const std::filesystem::path& path) {
 }
 
 TEST_F(ConfigTest, WriteFileConfigWritesExactBytes) {
-  struct writeCase {
+  struct WriteCase {
     std::string name;
     FileConfig record;
     std::string want;
   };
-  const std::vector<writeCase> cases = {
+  const std::vector<WriteCase> cases = {
       {"empty record", {}, "{}\n"},
       {"every member in order",
        {"https://x.test/?a=<b>&c", "tok", "a@b.test", "2030-01-01T00:00:00.5+02:00"},
@@ -294,10 +297,11 @@ TEST_F(ConfigTest, WriteFileConfigWritesExactBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string dir = home / "nested/client-home";
-    ASSERT_FALSE(WriteFileConfig(dir, c.record));
+    EXPECT_FALSE(WriteFileConfig(dir, c.record));
     EXPECT_EQ(ReadFile(std::filesystem::path(dir) / "config.json"), c.want);
     auto read = ReadFileConfig(dir);
-    ASSERT_TRUE(read.ok()) << read.error().Message();
+    EXPECT_TRUE(read.ok()) << read.error().Message();
+    if (!read.ok()) continue;
     EXPECT_EQ(read->BaseURL, c.record.BaseURL);
     EXPECT_EQ(read->UserToken, c.record.UserToken);
     EXPECT_EQ(read->Email, c.record.Email);
@@ -351,12 +355,12 @@ TEST(HasValidUserToken, ComparesTheExpiryWithNow) {
   using namespace std::chrono;
   // 2025-03-01T12:00:00Z
   const system_clock::time_point now = sys_days(year(2025) / 3 / 1) + hours(12);
-  struct tokenCase {
+  struct TokenCase {
     std::string token;
     std::string expiresAt;
     bool want;
   };
-  const std::vector<tokenCase> cases = {
+  const std::vector<TokenCase> cases = {
       {"", "2030-01-01T00:00:00Z", false},
       {"  ", "", false},
       {"tok", "", true},

@@ -157,18 +157,20 @@ TEST(Logger, LinesCarryTheLocalOffset) {
     ScopedEnvironment environment;
     environment.Set("TZ", zone);
     auto logger = New("config", home.Path().string(), false);
-    ASSERT_TRUE(logger.ok()) << logger.error().Message();
+    EXPECT_TRUE(logger.ok()) << logger.error().Message();
+    if (!logger.ok()) continue;
     logger->Log("first line");
     logger->Logf("second {}\ncontinued", 2);
-    ASSERT_FALSE(logger->Close());
+    EXPECT_FALSE(logger->Close());
 
     auto written = lines(ReadFile(logger->LogPath()));
-    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written.size(), 3u);
+    if (written.size() != 3) continue;
     const std::regex stamped(std::string(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})") + suffix + " (.*)");
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(written[0], match, stamped)) << written[0];
+    EXPECT_TRUE(std::regex_match(written[0], match, stamped)) << written[0];
     EXPECT_EQ(match[1], "first line");
-    ASSERT_TRUE(std::regex_match(written[1], match, stamped)) << written[1];
+    EXPECT_TRUE(std::regex_match(written[1], match, stamped)) << written[1];
     EXPECT_EQ(match[1], "second 2");
     EXPECT_EQ(written[2], "continued");
   }
@@ -307,18 +309,18 @@ void fillLogs(const std::filesystem::path& logs, int count) {
 }
 
 TEST(Logger, PrunesTheOldestLogsBeforeCreatingOne) {
-  struct pruneCase {
+  struct PruneCase {
     int existing;
     int wantRemoved;
   };
-  for (auto c : {pruneCase{99, 0}, pruneCase{100, 1}, pruneCase{150, 51}}) {
+  for (auto c : {PruneCase{99, 0}, PruneCase{100, 1}, PruneCase{150, 51}}) {
     SCOPED_TRACE(c.existing);
     TempDir home;
     auto logs = home.Path() / "logs";
     fillLogs(logs, c.existing);
 
     auto logger = New("config", home.Path().string(), false);
-    ASSERT_TRUE(logger.ok()) << logger.error().Message();
+    EXPECT_TRUE(logger.ok()) << logger.error().Message();
     auto names = namesIn(logs);
     // The oldest files carry the highest numbers.
     for (int n = 1; n <= c.existing; ++n) {

@@ -48,9 +48,9 @@ TEST(BinaryVersionTest, ReportsProgramsThatFailOrCannotStart) {
       {"missing", "start " + (dir / "missing").string() + ": no such file or directory"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto version = binaryVersion(ctx::Context(), dir / c.name);
-    ASSERT_FALSE(version.ok()) << c.name;
-    EXPECT_EQ(version.error().Message(), c.message);
+    EXPECT_EQ(version.ok() ? "" : version.error().Message(), c.message);
   }
 }
 

@@ -40,11 +40,11 @@ TEST(FetchManifestTest, BuildsTheManifestURLFromTheAPIBase) {
   Installation installation;
   installation.Publish("1.2.0", VersionScript("1.2.0"));
   for (const auto& c : cases) {
+    SCOPED_TRACE("base suffix " + text::Quote(c.baseSuffix) + ", requested " + text::Quote(c.requested));
     auto manifest = fetchManifest(installation.service, ctx::Context(), installation.fake.BaseURL() + c.baseSuffix,
                                   c.requested);
-    ASSERT_TRUE(manifest.ok()) << manifest.error().Message();
-    EXPECT_EQ(manifest->Version, "1.2.0");
-    EXPECT_EQ(installation.fake.Downloads().Served().back(), c.path) << "base suffix " << text::Quote(c.baseSuffix);
+    EXPECT_EQ(manifest.ok() ? manifest->Version : manifest.error().Message(), "1.2.0");
+    EXPECT_EQ(installation.fake.Downloads().Served().back(), c.path);
   }
 }
 
@@ -103,7 +103,7 @@ TEST(FetchManifestTest, RejectsBadManifests) {
     Installation installation;
     if (!c.body.empty()) installation.fake.Downloads().SetManifestBody(c.requested.empty() ? "latest" : c.requested, c.body);
     auto [result, err] = installation.Upgrade(c.requested);
-    ASSERT_TRUE(err) << c.name;
+    EXPECT_TRUE(err) << c.name;
     EXPECT_THAT(err.Message(), StartsWith(c.message)) << c.name;
     EXPECT_EQ(result.LatestVersion, "") << c.name;
     EXPECT_TRUE(installation.Untouched()) << c.name;
@@ -165,7 +165,7 @@ TEST(UpgradeRunTest, DecidesWhetherAReleaseApplies) {
     installation.Publish(c.published, VersionScript(c.published), c.latest);
     auto [result, err] = installation.Upgrade(c.requested, c.checkOnly);
     std::string name = c.published + " requested " + text::Quote(c.requested);
-    ASSERT_FALSE(err) << name << ": " << err.Message();
+    EXPECT_FALSE(err) << name << ": " << err.Message();
     EXPECT_EQ(result.LatestVersion, c.published) << name;
     EXPECT_EQ(result.UpdateAvailable, c.available) << name;
     EXPECT_EQ(result.Installed, c.installed) << name;
@@ -242,7 +242,7 @@ TEST(UpgradeRunTest, RejectsBadDownloadsAndLeavesTheInstallationAlone) {
     if (c.prepare) c.prepare(installation);
 
     auto [result, err] = installation.Upgrade();
-    ASSERT_TRUE(err) << c.name;
+    EXPECT_TRUE(err) << c.name;
     EXPECT_THAT(err.Message(), StartsWith(c.messageStart)) << c.name;
     EXPECT_THAT(err.Message(), EndsWith(c.messageEnd)) << c.name;
     EXPECT_TRUE(result.UpdateAvailable) << c.name;

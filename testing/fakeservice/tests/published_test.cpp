@@ -23,7 +23,7 @@ using fakeservice::StoredVersion;
 
 // The reply's header lines as sent; httplib's client would decode their escapes.
 std::string rawHeaders(const std::string& url) {
-  struct collector final : http::Receiver {
+  struct Collector final : http::Receiver {
     void Header(std::string_view line) override { headers.append(line); }
     bool Body(int, std::string_view) override { return true; }
     std::string headers;
@@ -74,13 +74,13 @@ class PublishedTest : public ::testing::Test {
 };
 
 TEST_F(PublishedTest, ServesPackagesAndSitesByTheirAddresses) {
-  struct servedCase {
+  struct ServedCase {
     std::string target;
     int status;
     std::string body;
     std::string contentType;
   };
-  const servedCase cases[] = {
+  const ServedCase cases[] = {
       {"/api/downloads/demo/1.0.0/app.zip", 200, "0123456789abcdef", "application/octet-stream"},
       {"/api/downloads/demo/1.0%20beta%2F2/app%20v1.zip", 200, "zip bytes of 1.0 beta/2", "application/octet-stream"},
       {"/api/downloads/demo/1.0.0/other.zip", 404, "", ""},
@@ -97,12 +97,14 @@ TEST_F(PublishedTest, ServesPackagesAndSitesByTheirAddresses) {
       {"/sites/demo/2.0.0/", 404, "404 page not found", "text/plain; charset=utf-8"},
   };
   for (const auto& expected : cases) {
+    SCOPED_TRACE(expected.target);
     auto reply = get(expected.target);
-    ASSERT_TRUE(reply) << expected.target;
-    EXPECT_EQ(reply->status, expected.status) << expected.target;
+    EXPECT_TRUE(reply);
+    if (!reply) continue;
+    EXPECT_EQ(reply->status, expected.status);
     if (expected.status == 200 || expected.target.rfind("/sites/", 0) == 0) {
-      EXPECT_EQ(reply->body, expected.body) << expected.target;
-      EXPECT_EQ(reply->get_header_value("Content-Type"), expected.contentType) << expected.target;
+      EXPECT_EQ(reply->body, expected.body);
+      EXPECT_EQ(reply->get_header_value("Content-Type"), expected.contentType);
     }
   }
 }
@@ -121,10 +123,12 @@ TEST_F(PublishedTest, ADownloadIsAnAttachmentUnderItsOwnNameAndServesRanges) {
 TEST_F(PublishedTest, ASiteDirectoryWithoutItsSlashIsRedirectedToIt) {
   for (const auto& [target, location] : {std::pair{"/sites/demo/1.0.0", "/sites/demo/1.0.0/"},
                                          std::pair{"/sites/demo/1.0.0/docs", "/sites/demo/1.0.0/docs/"}}) {
+    SCOPED_TRACE(target);
     auto reply = get(target);
-    ASSERT_TRUE(reply) << target;
-    EXPECT_EQ(reply->status, 301) << target;
-    EXPECT_EQ(reply->get_header_value("Location"), location) << target;
+    EXPECT_TRUE(reply);
+    if (!reply) continue;
+    EXPECT_EQ(reply->status, 301);
+    EXPECT_EQ(reply->get_header_value("Location"), location);
   }
 }
 
