@@ -7,6 +7,7 @@
 
 #include "buildinfo/buildinfo.h"
 #include "text/quote.h"
+#include "text/url.h"
 
 namespace pelmora::client {
 
@@ -33,8 +34,9 @@ std::string trimTrailingSlashes(std::string url) {
 
 // The `code` of an {"error": {"code": "..."}} envelope, or "".
 std::string envelopeCode(const std::string& body) {
-  nlohmann::json envelope = nlohmann::json::parse(body, nullptr, false);
-  if (!envelope.is_object()) return "";
+  auto parsed = text::ParseJSON(body, true);
+  if (!parsed || !parsed->is_object()) return "";
+  const nlohmann::json& envelope = *parsed;
   auto error = envelope.find("error");
   if (error == envelope.end() || !error->is_object()) return "";
   auto code = error->find("code");
@@ -76,7 +78,7 @@ Error sendFailure(const ctx::Context& ctx, const ctx::Context& requestCtx, Durat
                              std::chrono::duration_cast<std::chrono::seconds>(apiTimeout).count());
   }
   if (ctx.Done()) return ctx.Cause();
-  const std::string url = text::Quote(request.URL);
+  const std::string url = text::Quote(text::WithoutUserInfo(request.URL));
   if (overflowed) return sdkerrors::Errorf("{} {}: reply larger than {} bytes", request.Method, url, maxReplyBodyBytes);
   return sdkerrors::Wrapf(sent.Err, "{} {}: {}", request.Method, url, sent.Err);
 }
@@ -85,10 +87,12 @@ Error sendFailure(const ctx::Context& ctx, const ctx::Context& requestCtx, Durat
 
 Error DecodeReply(const std::string& body, const ReplyDecoder& out) {
   if (text::TrimSpace(body).empty()) return sdkerrors::New("decode API reply: empty body");
-  nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
-  if (reply.is_discarded()) return sdkerrors::New("decode API reply: invalid JSON");
+  auto reply = text::ParseJSON(body, true);
+  if (!reply) return sdkerrors::Errorf("decode API reply: {}", reply.error());
+  // null leaves the record as it is, as an empty reply would be.
+  if (reply->is_null()) return {};
   try {
-    out(reply);
+    out(*reply);
   } catch (const nlohmann::json::exception& e) {
     return sdkerrors::Errorf("decode API reply: {}", text::JSONFailure(e));
   }

@@ -13,6 +13,7 @@
 #include "commands/session.h"
 #include "platform/platform.h"
 #include "text/quote.h"
+#include "text/url.h"
 
 namespace pelmora::commands {
 
@@ -121,12 +122,13 @@ sdkerrors::Result<LoginAttempt> newLoginAttempt() {
 }
 
 void showLoginURL(std::ostream& out, bool noBrowser, const BrowserOpener& opener, const std::string& url) {
+  const std::string shown = text::WithoutUserInfo(url);
   if (noBrowser) {
-    out << "[pelmora] Open this URL in a browser: " << url << "\n" << std::flush;
+    out << "[pelmora] Open this URL in a browser: " << shown << "\n" << std::flush;
     return;
   }
-  out << "[pelmora] Opening browser for login: " << url << "\n" << std::flush;
-  if (opener(url)) out << "[pelmora] Open this URL in a browser: " << url << "\n" << std::flush;
+  out << "[pelmora] Opening browser for login: " << shown << "\n" << std::flush;
+  if (opener(url)) out << "[pelmora] Open this URL in a browser: " << shown << "\n" << std::flush;
 }
 
 Error runLogin(Command& command, std::ostream& out, bool noBrowser, const BrowserOpener& opener) {
@@ -153,7 +155,7 @@ Error runLogin(Command& command, std::ostream& out, bool noBrowser, const Browse
                             .Email = exchanged->Email,
                             .ExpiresAt = exchanged->ExpiresAt};
   if (Error err = config::WriteFileConfig(config->HomeDir, stored)) return err;
-  out << "[pelmora] Logged in as " << exchanged->Email << "\n" << std::flush;
+  out << "[pelmora] Logged in as " << text::PrintableLine(exchanged->Email) << "\n" << std::flush;
   return {};
 }
 
@@ -172,7 +174,7 @@ Error runWhoami(Command& command, std::ostream& out) {
   if (!user) return user.error();
   auto me = user->Client->Me(command.Context());
   if (!me) return me.error();
-  out << me->Email << "\n" << std::flush;
+  out << text::PrintableLine(me->Email) << "\n" << std::flush;
   return {};
 }
 

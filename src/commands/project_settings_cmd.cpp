@@ -196,7 +196,7 @@ Error runSettingsUpdate(Command& command, std::ostream& out, const UpdateOptions
     result = std::move(*fetched);
   }
   if (options.asJSON) return writeJSON(out, client::ToJSON(*result));
-  out << "Updated settings for " << result->Name << "\n" << std::flush;
+  out << "Updated settings for " << text::PrintableLine(result->Name) << "\n" << std::flush;
   return {};
 }
 
@@ -210,8 +210,9 @@ text::OrderedJSON settingsJSON(const client::Project& project) {
 }
 
 Error writeSettings(std::ostream& out, const client::Project& project) {
-  out << fmt::format("Project: {}\nDescription: {}\nCategory: {}\nAccess mode: {}\nAvatar: {}\n", project.Name,
-                     project.Description, projectCategoryText(project), project.AccessMode,
+  out << fmt::format("Project: {}\nDescription: {}\nCategory: {}\nAccess mode: {}\nAvatar: {}\n",
+                     text::PrintableLine(project.Name), text::Printable(project.Description),
+                     text::PrintableLine(projectCategoryText(project)), text::PrintableLine(project.AccessMode),
                      project.HasCustomAvatar ? "custom" : "default")
       << std::flush;
   return {};

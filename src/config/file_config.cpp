@@ -95,12 +95,9 @@ sdkerrors::Error writeAll(int fd, const std::string& path, std::string_view byte
 }  // namespace
 
 sdkerrors::Result<FileConfig> DecodeFileConfig(std::string_view content) {
-  nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(content);
-  } catch (const nlohmann::json::exception& error) {
-    return sdkerrors::Errorf("invalid JSON: {}", text::JSONFailure(error));
-  }
+  auto parsed = text::ParseJSON(content, false);
+  if (!parsed) return parsed.error();
+  const nlohmann::json& document = *parsed;
   FileConfig record;
   if (document.is_null()) return record;
   if (!document.is_object()) return sdkerrors::Errorf("top level has JSON type {}, not object", document.type_name());

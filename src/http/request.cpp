@@ -119,6 +119,8 @@ sdkerrors::Result<CurlSlist> headerList(const Request& request) {
 // The one place that turns a Request into libcurl's options.
 void prepare(CURL* easy, const Request& request, curl_slist* headers, Exchange& exchanged) {
   curl_easy_setopt(easy, CURLOPT_URL, request.URL.c_str());
+  // Dot segments stay as built: removing them would aim the request at a parent resource.
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   const char* plainMethod = "GET";
   if (request.Body) {

@@ -1,4 +1,5 @@
 #include "publish/workflow.h"
+#include "text/quote.h"
 
 #include <chrono>
 
@@ -23,9 +24,9 @@ std::vector<transfer::UploadInput> uploadInputs(const std::vector<PublishedFile>
 
 }  // namespace
 
-void Publication::Info(const std::string& text) {
-  out_ << text << '\n' << std::flush;
-  LogOnly(text);
+void Publication::Info(const std::string& line) {
+  out_ << text::Printable(line) << '\n' << std::flush;
+  LogOnly(line);
 }
 
 void Publication::LogOnly(const std::string& text) {

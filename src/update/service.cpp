@@ -173,8 +173,10 @@ Service NewService(std::chrono::milliseconds requestTimeout, std::string platfor
 }
 
 sdkerrors::Result<Manifest> decodeManifest(const std::string& body) {
+  auto parsed = text::ParseJSON(body, false);
+  if (!parsed) return parsed.error();
   try {
-    auto document = nlohmann::json::parse(body);
+    const nlohmann::json& document = *parsed;
     if (!document.is_object()) throw std::invalid_argument("manifest must be a JSON object");
     Manifest manifest;
     text::ReadMember(document, "schemaVersion", manifest.SchemaVersion);

@@ -81,6 +81,8 @@ TEST(ParseTest, ParserErrors) {
       {{"PRO", "list"}, "unknown command \"PRO\" for \"pelmora\"\n\nDid you mean this?\n\tproject"},
       {{"c"}, "unknown command \"c\" for \"pelmora\"\n\nDid you mean this?\n\tcompletion\n\tconfig"},
       {{"hepl"}, R"(unknown command "hepl" for "pelmora")"},
+      {{"cnofig"}, "unknown command \"cnofig\" for \"pelmora\"\n\nDid you mean this?\n\tconfig"},  // two edits
+      {{"xnofig"}, R"(unknown command "xnofig" for "pelmora")"},                                   // three edits
       {{"--nope"}, "unknown flag: --nope"},
       {{"project", "show", "x", "--nope=1"}, "unknown flag: --nope"},
       {{"-x"}, "unknown shorthand flag: 'x' in -x"},

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "client/client.h"
+#include "client/escape.h"
 #include "fakeservice/api_state.h"
 #include "fakeservice/fake_service.h"
 #include "sdkerrors/values.h"
@@ -82,6 +83,16 @@ TEST_F(RequestTest, EncodesTheBodyCompactlyWithHTMLCharactersEscaped) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].body, R"({"z":"\u003ca\u0026b\u003e","a":1})") << "records keep their member order";
   EXPECT_EQ(sent[1].body, R"({"a":2,"z":1})") << "maps are written in key order";
+}
+
+TEST_F(RequestTest, PathsAreSentExactlyAsBuilt) {
+  auto client = New(service.BaseURL(), "tok-alice");
+  client->request(background, "DELETE", "/api/cli/projects/victim/versions/..?channel=package", {}, {});
+  client->request(background, "GET", "/api/cli/projects/" + PathEscape("..") + "/channels/" + PathEscape("."), {}, {});
+  auto sent = service.Requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].target, "/api/cli/projects/victim/versions/..?channel=package");
+  EXPECT_EQ(sent[1].target, "/api/cli/projects/%2E%2E/channels/%2E");
 }
 
 TEST_F(RequestTest, NoContentIsSuccessOnlyWhenNoRecordIsExpected) {

@@ -73,7 +73,7 @@ TEST_F(SessionsTest, AUserSessionNamesTheEscapedProjectInThePath) {
   EXPECT_EQ(stored->channelSlug, "package");
 }
 
-TEST_F(SessionsTest, StatusBodiesCarryOnlyWhatWasGiven) {
+TEST_F(SessionsTest, StatusBodiesCarryOnlyWhatWasGivenInKeyOrder) {
   std::string id = openSession();
   struct Case {
     std::string status;
@@ -82,9 +82,9 @@ TEST_F(SessionsTest, StatusBodiesCarryOnlyWhatWasGiven) {
     std::string body;
   };
   const Case cases[] = {
-      {"uploading", 0, std::nullopt, R"({"status":"uploading","progress":0})"},
-      {"uploading", 40, "  \t", R"({"status":"uploading","progress":40})"},
-      {"failed", std::nullopt, "disk <full>", R"({"status":"failed","error_message":"disk \u003cfull\u003e"})"},
+      {"uploading", 0, std::nullopt, R"({"progress":0,"status":"uploading"})"},
+      {"uploading", 40, "  \t", R"({"progress":40,"status":"uploading"})"},
+      {"failed", std::nullopt, "disk <full>", R"({"error_message":"disk \u003cfull\u003e","status":"failed"})"},
       {"failed", std::nullopt, "", R"({"status":"failed"})"},
   };
   for (const auto& c : cases) {
@@ -102,23 +102,23 @@ TEST_F(SessionsTest, StatusBodiesCarryOnlyWhatWasGiven) {
   EXPECT_EQ(history[2].errorMessage, "disk <full>");
 }
 
-TEST_F(SessionsTest, SubmitBodiesFollowTheOmissionRules) {
+TEST_F(SessionsTest, SubmitBodiesFollowTheOmissionRulesInKeyOrder) {
   struct Case {
     std::string body;
     std::function<void(const std::string& id)> submit;  // only what it sends is checked
   };
   const Case cases[] = {
-      {R"({"version_number":"1.0","artifacts":null})",
+      {R"({"artifacts":null,"version_number":"1.0"})",
        [&](const std::string& id) { (void)client->Submit(background, id, "1.0", "  ", std::nullopt); }},
-      {R"({"version_number":"","artifacts":[]})",
+      {R"({"artifacts":[],"version_number":""})",
        [&](const std::string& id) { (void)client->Submit(background, id, "", "", std::vector<Artifact>{}); }},
-      {R"({"version_number":"1.0","artifacts":[{"upload_task_id":"t1","filename":"a.zip","file_size":3}],"changelog":" fixes "})",
+      {R"({"artifacts":[{"upload_task_id":"t1","filename":"a.zip","file_size":3}],"changelog":" fixes ","version_number":"1.0"})",
        [&](const std::string& id) {
          (void)client->Submit(background, id, "1.0", " fixes ", std::vector<Artifact>{{"t1", "a.zip", 3}});
        }},
-      {R"({"version_number":"2.0","file_count":0})",
+      {R"({"file_count":0,"version_number":"2.0"})",
        [&](const std::string& id) { (void)client->SubmitSite(background, id, "2.0", "", 0, {}); }},
-      {R"({"version_number":"2.0","file_count":2,"artifacts":[{"upload_task_id":"t1","file_size":1}],"changelog":"c"})",
+      {R"({"artifacts":[{"upload_task_id":"t1","file_size":1}],"changelog":"c","file_count":2,"version_number":"2.0"})",
        [&](const std::string& id) { (void)client->SubmitSite(background, id, "2.0", "c", 2, {{"t1", "", 1}}); }},
   };
   for (const auto& c : cases) {

@@ -219,6 +219,8 @@ TEST_F(ConfigTest, UnreadableFilesFailTheLoadNamingTheFile) {
       {"not an object", R"(["https://x.test"])", false, "top level has JSON type array, not object"},
       {"number out of range", R"({"email": 1e999})", false, "invalid JSON: number overflow parsing '1e999'"},
       {"malformed legacy file without a client file", "[1", true, "invalid JSON: "},
+      {"number beyond a double", R"({"email": 1e999})", false, "invalid JSON: number overflow parsing '1e999'"},
+      {"nested too deep", std::string(100000, '['), false, "invalid JSON: nested deeper than 512 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,6 +239,13 @@ TEST_F(ConfigTest, UnreadableFilesFailTheLoadNamingTheFile) {
     EXPECT_TRUE(loaded.error().Cause());
     EXPECT_EQ(ReadFile(path), c.content);
   }
+}
+
+TEST_F(ConfigTest, InvalidUTF8InAStringReadsAsReplacementCharacters) {
+  WriteFile(clientFile(), "{\"email\": \"a\xFF\xC3@b.test\"}");
+  auto loaded = LoadWithBaseURL("", "");
+  ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+  EXPECT_EQ(loaded->Email, "a\xEF\xBF\xBD\xEF\xBF\xBD@b.test");
 }
 
 TEST_F(ConfigTest, MalformedLegacyFileIsIgnoredOnceTheClientHasOne) {

@@ -87,6 +87,8 @@ TEST(FetchManifestTest, RejectsBadManifests) {
       {"not an object", "[1]", "", "decode release manifest: manifest must be a JSON object"},
       {"too large", tooLarge, "", "decode release manifest: release manifest is larger than 1048576 bytes"},
       {"trailing data", R"({"schemaVersion":1,"version":"2.0.0"} x)", "", "decode release manifest: "},
+      {"nested too deep", R"({"schemaVersion":1,"version":"2.0.0","x":)" + std::string(100000, '['), "",
+       "decode release manifest: invalid JSON: nested deeper than 512 levels"},
       {"schema as text", R"({"schemaVersion":"1","version":"2.0.0"})", "",
        "decode release manifest: schemaVersion must be an integer"},
       {"fractional size", R"({"schemaVersion":1,"version":"2.0.0","assets":{"a":{"size":1.5}}})", "",

@@ -9,6 +9,7 @@
 
 #include "cli/help.h"
 #include "text/quote.h"
+#include "text/utf8.h"
 
 namespace pelmora::manpages {
 
