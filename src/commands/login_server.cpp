@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include "platform/connections.h"
 #include "platform/platform.h"
 
 namespace pelmora::commands {
@@ -39,6 +40,15 @@ std::string base64URL(const unsigned char* data, std::size_t size) {
 
 std::string completionPage() { return "Pelmora login complete. You can close this window."; }
 
+// Compares without stopping at the first difference, so the time taken says
+// nothing about how much of the state matched.
+bool sameState(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
 }  // namespace
 
 sdkerrors::Result<std::string> randomBase64URL(std::size_t byteCount) {
@@ -54,10 +64,11 @@ std::string pkceChallenge(std::string_view verifier) {
   return base64URL(digest, length);
 }
 
-loginCallbackServer::loginCallbackServer() : server_(std::make_unique<httplib::Server>()) {}
+loginCallbackServer::loginCallbackServer(std::string expectedState)
+    : server_(std::make_unique<httplib::Server>()), expectedState_(std::move(expectedState)) {}
 
-sdkerrors::Result<std::unique_ptr<loginCallbackServer>> loginCallbackServer::Start() {
-  std::unique_ptr<loginCallbackServer> server(new loginCallbackServer());
+sdkerrors::Result<std::unique_ptr<loginCallbackServer>> loginCallbackServer::Start(std::string expectedState) {
+  std::unique_ptr<loginCallbackServer> server(new loginCallbackServer(std::move(expectedState)));
   server->mountHandler();
   errno = 0;
   server->port_ = server->server_->bind_to_any_port(std::string(loopbackHost));
@@ -73,6 +84,7 @@ sdkerrors::Result<std::unique_ptr<loginCallbackServer>> loginCallbackServer::Sta
 
 loginCallbackServer::~loginCallbackServer() {
   server_->stop();
+  platform::CutConnectionsTo(port_);
   if (thread_.joinable()) thread_.join();
 }
 
@@ -87,7 +99,13 @@ void loginCallbackServer::mountHandler() {
       res.set_content("404 page not found", "text/plain; charset=utf-8");
       return httplib::Server::HandlerResponse::Handled;
     }
-    offer({req.get_param_value("code"), req.get_param_value("state")});
+    std::string state = req.get_param_value("state");
+    if (!sameState(state, expectedState_)) {
+      res.status = 400;
+      res.set_content("invalid login callback", "text/plain; charset=utf-8");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    offer({req.get_param_value("code"), std::move(state)});
     res.status = 200;
     res.set_content(completionPage(), "text/plain; charset=utf-8");
     return httplib::Server::HandlerResponse::Handled;
@@ -114,7 +132,7 @@ sdkerrors::Result<loginCallbackResult> loginCallbackServer::Wait(const ctx::Cont
   });
   std::unique_lock lock(mu_);
   arrived_.wait_until(lock, deadline, [&] { return pending_.has_value() || context.Done(); });
-  if (context.Done()) return context.Cause();
+  if (context.Done()) return context.Err();
   if (!pending_) return sdkerrors::New("login timed out");
   return *pending_;
 }
