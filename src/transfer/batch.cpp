@@ -36,7 +36,7 @@ sdkerrors::Result<std::vector<std::string>> UploadBatch(const client::Client& ap
   auto concurrency = EffectiveConcurrency(requested);
   if (!concurrency) return concurrency.error();
   for (const auto& input : inputs) {
-    if (auto checked = ValidateUploadFile(input.Path); !checked) return checked.error();
+    if (auto checked = ValidateUploadFile(input.Path, input.Site); !checked) return checked.error();
   }
 
   auto [batchCtx, cancelBatch] = ctx::WithCancel(ctx);
@@ -56,7 +56,7 @@ sdkerrors::Result<std::vector<std::string>> UploadBatch(const client::Client& ap
           if (progress) progress(i, report);
         };
         auto taskID = uploadTaskFile(api, settings, batchCtx, sessionID, slots, *concurrency, fileProgress,
-                                     input.Path, input.Name, input.Version, input.Site);
+                                     input.Path, input.Name, input.Version, input.Site, input.Listed);
         if (!taskID) {
           std::lock_guard lock(errorMu);
           if (!firstError) {

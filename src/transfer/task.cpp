@@ -28,6 +28,7 @@ struct taskContext {
   const platform::File& file;
   const platform::FileInfo& firstLook;
   const std::string& contentType;
+  bool site;
 };
 
 // The byte counts of a file's parts and its first part error, under one
@@ -147,8 +148,16 @@ sdkerrors::Result<std::vector<uploadPart>> sendParts(const taskContext& t, const
   return parts;
 }
 
+// A site file is never reached through a link: one swapped in after the
+// walk would publish whatever it points to.
+sdkerrors::Result<std::unique_ptr<platform::File>> openUploadFile(const std::string& path, bool site) {
+  return site ? platform::File::OpenReadNoFollow(path) : platform::File::OpenRead(path);
+}
+
 sdkerrors::Error verifyUnchanged(const taskContext& t) {
-  auto now = platform::StatPath(t.path);
+  auto reopened = openUploadFile(t.path, t.site);
+  if (!reopened) return reopened.error();
+  auto now = (*reopened)->Info();
   if (!now) return now.error();
   if (!platform::SameFile(*now, t.firstLook) || now->Size != t.firstLook.Size ||
       now->ModifiedNanos != t.firstLook.ModifiedNanos) {
@@ -208,17 +217,8 @@ sdkerrors::Result<std::string> runTask(const taskContext& t, const nlohmann::jso
   return confirm(t, task->ID, *parts);
 }
 
-void abortTask(const client::Client& api, const std::string& sessionID, const std::string& requestID) {
-  auto [abortCtx, cancelAbort] = ctx::WithTimeout(ctx::Context::Background(), abortTimeout);
-  uploadAction(api, abortCtx, sessionID, {{"action", "abort"}, {"task_id", requestID}}, client::ReplyDecoder());
-}
-
-}  // namespace
-
-sdkerrors::Result<platform::FileInfo> ValidateUploadFile(const std::string& path) {
-  auto file = platform::File::OpenRead(path);
-  if (!file) return file.error();
-  auto info = (*file)->Info();
+sdkerrors::Result<platform::FileInfo> validateOpenFile(const platform::File& file, const std::string& path) {
+  auto info = file.Info();
   if (!info) return info.error();
   if (!info->Regular || info->Size > maxUploadFileSize) {
     return sdkerrors::Errorf("upload requires a regular file no larger than 5 GiB: {}", path);
@@ -226,21 +226,39 @@ sdkerrors::Result<platform::FileInfo> ValidateUploadFile(const std::string& path
   return *info;
 }
 
+void abortTask(const client::Client& api, const std::string& sessionID, const std::string& requestID) {
+  auto [abortCtx, cancelAbort] = ctx::WithTimeout(ctx::Context::Background(), abortTimeout);
+  uploadAction(api, abortCtx, sessionID, {{"action", "abort"}, {"task_id", requestID}}, client::ReplyDecoder());
+}
+
+}  // namespace
+
+sdkerrors::Result<platform::FileInfo> ValidateUploadFile(const std::string& path, bool site) {
+  auto file = openUploadFile(path, site);
+  if (!file) return file.error();
+  return validateOpenFile(**file, path);
+}
+
 sdkerrors::Result<std::string> uploadTaskFile(const client::Client& api, const Settings& settings,
                                               const ctx::Context& ctx, const std::string& sessionID,
                                               transferSlots& slots, int concurrency,
                                               const fileProgressFunc& progress, const std::string& path,
-                                              const std::string& name, const std::string& version, bool site) {
-  auto firstLook = ValidateUploadFile(path);
-  if (!firstLook) return firstLook.error();
-  auto file = platform::File::OpenRead(path);
+                                              const std::string& name, const std::string& version, bool site,
+                                              const std::optional<platform::FileInfo>& listed) {
+  auto file = openUploadFile(path, site);
   if (!file) return file.error();
+  auto firstLook = validateOpenFile(**file, path);
+  if (!firstLook) return firstLook.error();
+  if (listed && (!platform::SameFile(*firstLook, *listed) || firstLook->Size != listed->Size)) {
+    return sdkerrors::Errorf("file changed during upload: {}", path);
+  }
   auto requestID = text::RandomHex(16);
   if (!requestID) return requestID.error();
   const std::string contentType = contentTypeFor(name);
   const nlohmann::json init = initBody(*requestID, name, version, site, firstLook->Size, contentType);
 
-  const taskContext t{api, settings, ctx, sessionID, slots, concurrency, progress, path, **file, *firstLook, contentType};
+  const taskContext t{api,  settings, ctx,        sessionID,   slots, concurrency,
+                      progress, path, **file, *firstLook, contentType, site};
   auto taskID = runTask(t, init, *requestID);
   if (!taskID) abortTask(api, sessionID, *requestID);
   return taskID;

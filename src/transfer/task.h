@@ -24,6 +24,7 @@ sdkerrors::Result<std::string> uploadTaskFile(const client::Client& api, const S
                                               const ctx::Context& ctx, const std::string& sessionID,
                                               transferSlots& slots, int concurrency,
                                               const fileProgressFunc& progress, const std::string& path,
-                                              const std::string& name, const std::string& version, bool site);
+                                              const std::string& name, const std::string& version, bool site,
+                                              const std::optional<platform::FileInfo>& listed = std::nullopt);
 
 }  // namespace pelmora::transfer
