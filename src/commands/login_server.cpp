@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::string_view loopbackHost = "127.0.0.1";
 
+// How long the end of login waits for answers being written.
+constexpr auto answerGrace = std::chrono::seconds(2);
+
 std::string base64URL(const unsigned char* data, std::size_t size) {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string encoded;
@@ -84,6 +87,11 @@ sdkerrors::Result<std::unique_ptr<loginCallbackServer>> loginCallbackServer::Sta
 
 loginCallbackServer::~loginCallbackServer() {
   server_->stop();
+  {
+    // Answers already decided go out first, so the browser still sees its page.
+    std::unique_lock lock(mu_);
+    answered_.wait_for(lock, answerGrace, [this] { return answering_ == 0; });
+  }
   platform::CutConnectionsTo(port_);
   if (thread_.joinable()) thread_.join();
 }
@@ -93,7 +101,19 @@ std::string loginCallbackServer::RedirectURI() const {
 }
 
 void loginCallbackServer::mountHandler() {
+  // The logger runs once an answer is written.
+  server_->set_logger([this](const httplib::Request&, const httplib::Response&) {
+    {
+      std::lock_guard lock(mu_);
+      --answering_;
+    }
+    answered_.notify_all();
+  });
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mu_);
+      ++answering_;
+    }
     if (req.path != "/callback") {
       res.status = 404;
       res.set_content("404 page not found", "text/plain; charset=utf-8");

@@ -67,6 +67,8 @@ class loginCallbackServer {
   std::mutex mu_;
   std::condition_variable arrived_;
   std::optional<loginCallbackResult> pending_;
+  std::condition_variable answered_;
+  int answering_ = 0;  // requests answered but not yet written
 };
 
 }  // namespace pelmora::commands

@@ -53,7 +53,7 @@ TEST(BinaryTest, OutputThatCannotBeWrittenFailsTheRun) {
       {{"-V"}, ""},
       {{"--help"}, "[pelmora] write standard output: failed\n"},
       {{"help", "upload"}, "[pelmora] write standard output: failed\n"},
-      {{"completion", "bash"}, "[pelmora] write standard output: failed\n"},
+      {{"completion", "bash"}, "[pelmora] write completion script: output error\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full", PELMORA_BINARY};

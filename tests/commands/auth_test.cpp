@@ -231,11 +231,12 @@ TEST_F(LoginTest, TheLoginURLKeepsTheBaseURLsPathAndQuery) {
     auto outcome = runLogin(
         [&](const std::string& loginURL) {
           shown = loginURL;
-          // Ends the wait at once: the callback of a stranger.
-          std::smatch match;
-          std::regex_search(loginURL, match, std::regex("redirect_uri=http%3A%2F%2F127\\.0\\.0\\.1%3A([0-9]+)"));
-          browser = std::async(std::launch::async, [port = match[1].str()] {
-            httplib::Client("http://127.0.0.1:" + port).Get("/callback?code=c&state=s");
+          // Ends the wait at once: a callback without a code.
+          std::smatch port, state;
+          std::regex_search(loginURL, port, std::regex("redirect_uri=http%3A%2F%2F127\\.0\\.0\\.1%3A([0-9]+)"));
+          std::regex_search(loginURL, state, std::regex("state=([A-Za-z0-9_-]+)"));
+          browser = std::async(std::launch::async, [port = port[1].str(), state = state[1].str()] {
+            httplib::Client("http://127.0.0.1:" + port).Get("/callback?state=" + state);
           });
           return sdkerrors::Error();
         },
