@@ -67,16 +67,16 @@ std::string pkceChallenge(std::string_view verifier) {
   return base64URL(digest, length);
 }
 
-loginCallbackServer::loginCallbackServer(std::string expectedState)
+LoginCallbackServer::LoginCallbackServer(std::string expectedState)
     : server_(std::make_unique<httplib::Server>()), expectedState_(std::move(expectedState)) {}
 
-sdkerrors::Result<std::unique_ptr<loginCallbackServer>> loginCallbackServer::Start(std::string expectedState) {
-  std::unique_ptr<loginCallbackServer> server(new loginCallbackServer(std::move(expectedState)));
+sdkerrors::Result<std::unique_ptr<LoginCallbackServer>> LoginCallbackServer::Start(std::string expectedState) {
+  std::unique_ptr<LoginCallbackServer> server(new LoginCallbackServer(std::move(expectedState)));
   server->mountHandler();
   errno = 0;
   server->port_ = server->server_->bind_to_any_port(std::string(loopbackHost));
   if (server->port_ <= 0) {
-    return sdkerrors::Errorf("listen tcp {}:0: {}", loopbackHost, errno ? std::strerror(errno) : "cannot bind");
+    return sdkerrors::Errorf("listen on {}: {}", loopbackHost, errno ? std::strerror(errno) : "cannot bind");
   }
   httplib::Server& http = *server->server_;
   server->thread_ = std::thread([&http] { http.listen_after_bind(); });
@@ -85,7 +85,7 @@ sdkerrors::Result<std::unique_ptr<loginCallbackServer>> loginCallbackServer::Sta
   return server;
 }
 
-loginCallbackServer::~loginCallbackServer() {
+LoginCallbackServer::~LoginCallbackServer() {
   server_->stop();
   {
     // Answers already decided go out first, so the browser still sees its page.
@@ -96,11 +96,11 @@ loginCallbackServer::~loginCallbackServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string loginCallbackServer::RedirectURI() const {
+std::string LoginCallbackServer::RedirectURI() const {
   return "http://" + std::string(loopbackHost) + ":" + std::to_string(port_) + "/callback";
 }
 
-void loginCallbackServer::mountHandler() {
+void LoginCallbackServer::mountHandler() {
   // The logger runs once an answer is written.
   server_->set_logger([this](const httplib::Request&, const httplib::Response&) {
     {
@@ -132,7 +132,7 @@ void loginCallbackServer::mountHandler() {
   });
 }
 
-void loginCallbackServer::offer(loginCallbackResult result) {
+void LoginCallbackServer::offer(LoginCallbackResult result) {
   {
     std::lock_guard lock(mu_);
     if (pending_) return;
@@ -141,7 +141,7 @@ void loginCallbackServer::offer(loginCallbackResult result) {
   arrived_.notify_all();
 }
 
-sdkerrors::Result<loginCallbackResult> loginCallbackServer::Wait(const ctx::Context& context,
+sdkerrors::Result<LoginCallbackResult> LoginCallbackServer::Wait(const ctx::Context& context,
                                                                   ctx::Clock::duration limit) {
   auto deadline = ctx::Clock::now() + limit;
   // Taking the lock before notifying closes the gap between the waiter's

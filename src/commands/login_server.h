@@ -20,7 +20,7 @@ class Server;
 namespace pelmora::commands {
 
 // What the browser's redirect back to the loopback server carried.
-struct loginCallbackResult {
+struct LoginCallbackResult {
   std::string code;
   std::string state;
 };
@@ -38,26 +38,26 @@ std::string pkceChallenge(std::string_view verifier);
 // local process can reach the port. Every other path gets 404. Destruction
 // closes the listener, cuts off connections still open (a client sending
 // slowly must not hold up the end of login) and stops the server.
-class loginCallbackServer {
+class LoginCallbackServer {
  public:
   // Listens on a port the system picks and starts serving in the background.
-  static sdkerrors::Result<std::unique_ptr<loginCallbackServer>> Start(std::string expectedState);
-  ~loginCallbackServer();
-  loginCallbackServer(const loginCallbackServer&) = delete;
-  loginCallbackServer& operator=(const loginCallbackServer&) = delete;
+  static sdkerrors::Result<std::unique_ptr<LoginCallbackServer>> Start(std::string expectedState);
+  ~LoginCallbackServer();
+  LoginCallbackServer(const LoginCallbackServer&) = delete;
+  LoginCallbackServer& operator=(const LoginCallbackServer&) = delete;
 
   // "http://127.0.0.1:PORT/callback".
   std::string RedirectURI() const;
 
   // The first callback with the expected state; "login timed out" when none
   // arrives within `limit`; the context's plain error when it ends first.
-  sdkerrors::Result<loginCallbackResult> Wait(const ctx::Context& context, ctx::Clock::duration limit);
+  sdkerrors::Result<LoginCallbackResult> Wait(const ctx::Context& context, ctx::Clock::duration limit);
 
  private:
-  explicit loginCallbackServer(std::string expectedState);
+  explicit LoginCallbackServer(std::string expectedState);
   void mountHandler();
   // Keeps only the first callback, so later ones never wait for room.
-  void offer(loginCallbackResult result);
+  void offer(LoginCallbackResult result);
 
   std::unique_ptr<httplib::Server> server_;
   std::string expectedState_;
@@ -66,7 +66,7 @@ class loginCallbackServer {
 
   std::mutex mu_;
   std::condition_variable arrived_;
-  std::optional<loginCallbackResult> pending_;
+  std::optional<LoginCallbackResult> pending_;
   std::condition_variable answered_;
   int answering_ = 0;  // requests answered but not yet written
 };

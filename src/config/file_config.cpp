@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "config/home.h"
 #include "platform/platform.h"
 #include "platform/replace.h"
@@ -24,12 +26,12 @@ std::string configPath(const std::string& dir) { return (std::filesystem::path(d
 // A path below a regular file does not exist either.
 bool isNotExist(int errnum) { return errnum == ENOENT || errnum == ENOTDIR; }
 
-class fileDescriptor {
+class FileDescriptor {
  public:
-  explicit fileDescriptor(int fd) : fd_(fd) {}
-  fileDescriptor(const fileDescriptor&) = delete;
-  fileDescriptor& operator=(const fileDescriptor&) = delete;
-  ~fileDescriptor() {
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
@@ -72,10 +74,7 @@ sdkerrors::Result<FileConfig> decodeFileConfig(const std::string& content) {
   try {
     document = nlohmann::json::parse(content);
   } catch (const nlohmann::json::parse_error& error) {
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    std::string reason = error.what();
-    if (auto tagEnd = reason.find("] "); tagEnd != std::string::npos) reason.erase(0, tagEnd + 2);
-    return sdkerrors::Errorf("invalid JSON: {}", reason);
+    return sdkerrors::Errorf("invalid JSON: {}", text::JSONFailure(error));
   }
   FileConfig record;
   if (document.is_null()) return record;
@@ -118,7 +117,7 @@ sdkerrors::Error replaceFile(const std::string& path, std::string_view bytes) {
 
 sdkerrors::Result<FileConfig> ReadFileConfig(const std::string& dir) {
   std::string path = configPath(dir);
-  fileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     if (isNotExist(errno)) return FileConfig{};
     return platform::SystemError("open", path, errno);

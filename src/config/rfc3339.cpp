@@ -49,13 +49,13 @@ std::optional<std::chrono::minutes> zoneOffset(std::string_view text, std::size_
 
 }  // namespace
 
-bool rfc3339Time::After(std::chrono::system_clock::time_point now) const {
+bool RFC3339Time::After(std::chrono::system_clock::time_point now) const {
   auto nowSeconds = std::chrono::floor<std::chrono::seconds>(now);
   if (seconds != nowSeconds) return seconds > nowSeconds;
   return fraction > std::chrono::duration_cast<std::chrono::nanoseconds>(now - nowSeconds);
 }
 
-std::optional<rfc3339Time> parseRFC3339(std::string_view text) {
+std::optional<RFC3339Time> parseRFC3339(std::string_view text) {
   using namespace std::chrono;
   if (text.size() < 20 || text[4] != '-' || text[7] != '-' || !isAt(text, 10, 't') || text[13] != ':' ||
       text[16] != ':') {
@@ -84,7 +84,7 @@ std::optional<rfc3339Time> parseRFC3339(std::string_view text) {
   if (!offset) return std::nullopt;
 
   sys_seconds local = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second);
-  return rfc3339Time{local - *offset, subsecond};
+  return RFC3339Time{local - *offset, subsecond};
 }
 
 }  // namespace pelmora::config

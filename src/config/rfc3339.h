@@ -8,7 +8,7 @@ namespace pelmora::config {
 
 // A point in time as whole seconds since the epoch and the fraction of the
 // next second, so any four-digit year fits (a count of nanoseconds ends in 2262).
-struct rfc3339Time {
+struct RFC3339Time {
   std::chrono::sys_seconds seconds;
   std::chrono::nanoseconds fraction{0};
 
@@ -19,6 +19,6 @@ struct rfc3339Time {
 // Parses RFC 3339 date-time text ("2025-03-01T10:00:00Z",
 // "2025-03-01T10:00:00.123456+02:00", ...); nullopt when it is not one.
 // Digits past nanoseconds are dropped.
-std::optional<rfc3339Time> parseRFC3339(std::string_view text);
+std::optional<RFC3339Time> parseRFC3339(std::string_view text);
 
 }  // namespace pelmora::config

@@ -307,12 +307,12 @@ void fillLogs(const std::filesystem::path& logs, int count, std::filesystem::fil
 }
 
 TEST(Logger, PrunesTheOldestLogsBeforeCreatingOne) {
-  struct pruneCase {
+  struct PruneCase {
     int existing;
     int wantRemoved;
     std::filesystem::file_time_type::duration step;
   };
-  const pruneCase cases[] = {
+  const PruneCase cases[] = {
       {99, 0, seconds(1)},
       {100, 1, seconds(1)},
       {150, 51, seconds(1)},
