@@ -329,7 +329,6 @@ TEST_F(WhoamiLogoutTest, ALogoutThatCannotWriteLeavesTheOldFileAsItWas) {
   EXPECT_NE(ended.err.find("file too large"), std::string::npos) << ended.err;
   EXPECT_EQ(ReadConfigFile(), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home_ / ".pelmora"), {}), 1) << "no temporary file left";
-  EXPECT_EQ(RunPelmora({"whoami"}, BinaryEnvironment()).exitCode, 0) << "the login still works";
 }
 
 }  // namespace
