@@ -98,15 +98,6 @@ sdkerrors::Result<std::string> loginPageURL(std::string baseURL, const std::stri
   return url + "?" + encoded + fragment;
 }
 
-// Compares without stopping at the first difference, so the time taken says
-// nothing about how much of the state matched.
-bool sameState(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char difference = 0;
-  for (size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return difference == 0;
-}
-
 struct LoginAttempt {
   std::string verifier;
   std::string state;
@@ -136,7 +127,7 @@ Error runLogin(Command& command, std::ostream& out, bool noBrowser, const Browse
   if (!config) return config.error();
   auto attempt = newLoginAttempt();
   if (!attempt) return attempt.error();
-  auto server = LoginCallbackServer::Start();
+  auto server = LoginCallbackServer::Start(attempt->state);
   if (!server) return server.error();
   auto url = loginPageURL(config->BaseURL, (*server)->RedirectURI(), attempt->state, attempt->challenge);
   if (!url) return url.error();
@@ -144,9 +135,7 @@ Error runLogin(Command& command, std::ostream& out, bool noBrowser, const Browse
 
   auto callback = (*server)->Wait(command.Context(), loginCallbackLimit);
   if (!callback) return callback.error();
-  if (callback->code.empty() || !sameState(callback->state, attempt->state)) {
-    return sdkerrors::New("invalid login callback");
-  }
+  if (callback->code.empty()) return sdkerrors::New("invalid login callback");
   auto exchanged = client::New(config->APIBaseURL, "")->ExchangeCliToken(command.Context(), callback->code,
                                                                           attempt->verifier);
   if (!exchanged) return exchanged.error();

@@ -14,6 +14,7 @@
 #include "cli/usage.h"
 #include "commands/project_common.h"
 #include "commands/session.h"
+#include "platform/links.h"
 #include "platform/platform.h"
 #include "text/quote.h"
 
@@ -244,13 +245,15 @@ std::unique_ptr<Command> newProjectSettingsUpdateCommand(std::ostream& out) {
 Error validateAvatarFile(const std::string& path) {
   auto info = platform::StatPath(path);
   if (!info) return sdkerrors::Wrapf(info.error(), "invalid avatar file: {}", info.error());
-  if (!info->Regular) return sdkerrors::New("avatar must be a regular file");
+  auto link = platform::IsLink(path);
+  if (!link) return sdkerrors::Wrapf(link.error(), "invalid avatar file: {}", link.error());
+  if (*link || !info->Regular) return sdkerrors::New("avatar must be a regular file");
   if (info->Size < 1 || info->Size > maxAvatarBytes) return sdkerrors::New("avatar must be between 1 byte and 1 MB");
   std::string extension = avatarExtension(path);
   if (extension != ".png" && extension != ".jpg" && extension != ".jpeg" && extension != ".webp") {
     return sdkerrors::New("avatar must be a PNG, JPEG, or WebP file");
   }
-  auto file = platform::File::OpenRead(path);
+  auto file = platform::File::OpenReadNoFollow(path);
   if (!file) return sdkerrors::Wrapf(file.error(), "invalid avatar file: {}", file.error());
   auto header = readHeader(**file);
   if (!header) return sdkerrors::Wrapf(header.error(), "invalid avatar file: {}", header.error());

@@ -55,7 +55,9 @@ sdkerrors::Result<FileConfig> DecodeFileConfig(std::string_view content);
 sdkerrors::Result<FileConfig> ReadFileConfig(const std::string& dir);
 
 // Writes "config.json" in `dir` (created with mode 0700) with mode 0600,
-// readable by no one else also when it existed before with wider modes.
+// readable by no one else also when it existed before with wider modes. The
+// new file replaces the old one in one step, so a failed write leaves the
+// old file as it was; a linked file is replaced at the link's target.
 sdkerrors::Error WriteFileConfig(const std::string& dir, const FileConfig& record);
 
 // Removes the login from the file in `dir`, keeping the base URL. When `dir`

@@ -14,6 +14,7 @@
 
 #include "config/home.h"
 #include "platform/platform.h"
+#include "platform/replace.h"
 #include "text/json.h"
 
 namespace pelmora::config {
@@ -34,12 +35,6 @@ class FileDescriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
-  // Closes now, reporting the result; the destructor then does nothing.
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
 
  private:
   int fd_;
@@ -82,14 +77,24 @@ std::string encodeFileConfig(const FileConfig& record) {
   return text::EncodeJSON(document, true);
 }
 
-sdkerrors::Error writeAll(int fd, const std::string& path, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return platform::SystemError("write", path, errno);
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+// A cut-short write must never leave half a file where the login was: the
+// bytes go to a new private file beside it, which then takes its name.
+sdkerrors::Error replaceFile(const std::string& path, std::string_view bytes) {
+  std::string directory = std::filesystem::path(path).parent_path().string();
+  if (directory.empty()) directory = ".";
+  auto created = platform::NewFile::Create(directory, ".config.json.", ".tmp");
+  if (!created) return created.error();
+  platform::NewFile& file = **created;
+  sdkerrors::Error err = file.Write(bytes);
+  if (!err) err = file.Sync();
+  if (!err) err = file.Close();
+  if (!err) err = platform::RenameOver(file.Path(), path);
+  if (err) {
+    std::error_code ignored;
+    std::filesystem::remove(file.Path(), ignored);
+    return err;
   }
-  return {};
+  return platform::SyncDirectory(directory);
 }
 
 }  // namespace
@@ -140,13 +145,10 @@ sdkerrors::Error WriteFileConfig(const std::string& dir, const FileConfig& recor
   if (::chmod(dir.c_str(), 0700) != 0) return platform::SystemError("chmod", dir, errno);
 
   std::string path = configPath(dir);
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (file.get() < 0) return platform::SystemError("open", path, errno);
-  // Narrow the mode before the first byte lands, so a file that existed with
-  // wider permissions never holds the login where others can read it.
-  if (::fchmod(file.get(), 0600) != 0) return platform::SystemError("chmod", path, errno);
-  if (auto err = writeAll(file.get(), path, encodeFileConfig(record))) return err;
-  if (file.close() != 0) return platform::SystemError("close", path, errno);
+  // A linked file is replaced where it lives, so the link keeps working.
+  auto target = platform::FinalLinkTarget(path);
+  if (!target) return target.error();
+  if (auto err = replaceFile(*target, encodeFileConfig(record))) return sdkerrors::Wrapf(err, "write {}: {}", path, err);
   return {};
 }
 

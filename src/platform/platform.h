@@ -73,6 +73,9 @@ class File {
  public:
   // "open <path>: <reason>" on failure.
   static sdkerrors::Result<std::unique_ptr<File>> OpenRead(const std::string& path);
+  // Refuses a symbolic link at the end of `path` instead of following it
+  // (platform/links.h).
+  static sdkerrors::Result<std::unique_ptr<File>> OpenReadNoFollow(const std::string& path);
   ~File();
   File(const File&) = delete;
   File& operator=(const File&) = delete;

@@ -1,6 +1,7 @@
 #include "publish/files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -14,8 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// "<operation> <path>: <reason>", the reason in lower case like every other file error.
 sdkerrors::Error fileSystemError(const char* operation, const fs::path& path, const std::error_code& code) {
-  return sdkerrors::Errorf("{} {}: {}", operation, path.string(), code.message());
+  std::string reason = code.message();
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return sdkerrors::Errorf("{} {}: {}", operation, path.string(), reason);
 }
 
 // Published names use "/" only, whatever separated them here.
@@ -56,11 +60,12 @@ class SiteWalk {
     if (fs::is_directory(status)) return Walk(relative);
     // Links are never followed, and devices, pipes and sockets are no site content.
     if (!fs::is_regular_file(status)) return {};
-    auto info = transfer::ValidateUploadFile(path.string());
+    auto info = transfer::ValidateUploadFile(path.string(), true);
     if (!info) return info.error();
     collected_.files.push_back(PublishedFile{.filePath = path.lexically_normal().string(),
                                              .name = publishedName(relative),
-                                             .fileSize = info->Size});
+                                             .fileSize = info->Size,
+                                             .listed = *info});
     collected_.totalSize += info->Size;
     return {};
   }

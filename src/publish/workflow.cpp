@@ -17,7 +17,8 @@ std::vector<transfer::UploadInput> uploadInputs(const std::vector<PublishedFile>
   std::vector<transfer::UploadInput> inputs;
   inputs.reserve(files.size());
   for (const auto& file : files) {
-    inputs.push_back(transfer::UploadInput{.Path = file.filePath, .Name = file.name, .Version = version, .Site = site});
+    inputs.push_back(transfer::UploadInput{
+        .Path = file.filePath, .Name = file.name, .Version = version, .Site = site, .Listed = file.listed});
   }
   return inputs;
 }

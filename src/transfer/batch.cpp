@@ -38,7 +38,7 @@ sdkerrors::Result<std::vector<std::string>> UploadBatch(const client::Client& ap
   auto concurrency = EffectiveConcurrency(requested);
   if (!concurrency) return concurrency.error();
   for (const auto& input : inputs) {
-    if (auto checked = ValidateUploadFile(input.Path); !checked) return checked.error();
+    if (auto checked = ValidateUploadFile(input.Path, input.Site); !checked) return checked.error();
   }
   if (inputs.empty()) return std::vector<std::string>{};
 
@@ -61,7 +61,7 @@ sdkerrors::Result<std::vector<std::string>> UploadBatch(const client::Client& ap
           if (progress) progress(i, report);
         };
         auto taskID = uploadTaskFile(api, settings, batchCtx, sessionID, transfers, *concurrency, fileProgress,
-                                     input.Path, input.Name, input.Version, input.Site);
+                                     input.Path, input.Name, input.Version, input.Site, input.Listed);
         if (!taskID) {
           std::lock_guard lock(errorMu);
           if (!firstError) {

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +66,9 @@ struct UploadInput {
   std::string Name;     // published name: a release file's base name, or a site file's "/"-separated relative path
   std::string Version;  // the version label it belongs to
   bool Site = false;    // a static-site file (sent as relative_path) rather than a release file (filename)
+  // What the site walk saw. A site file is opened without following a link
+  // and must still be this file, so nothing swapped in since is published.
+  std::optional<platform::FileInfo> Listed = std::nullopt;
 };
 
 // One progress report about one file. Phases, in order: "uploading" and
@@ -99,7 +103,8 @@ inline constexpr std::int64_t maxUploadFileSize = 5LL << 30;
 // Opens the file, takes its metadata through the handle and closes it.
 // Anything but a regular file of at most 5 GiB fails with "upload requires
 // a regular file no larger than 5 GiB: <path>"; open and stat failures are
-// returned as they are ("open <path>: <reason>").
-sdkerrors::Result<platform::FileInfo> ValidateUploadFile(const std::string& path);
+// returned as they are ("open <path>: <reason>"). A site file is opened
+// without following a link at its end.
+sdkerrors::Result<platform::FileInfo> ValidateUploadFile(const std::string& path, bool site = false);
 
 }  // namespace pelmora::transfer

@@ -30,6 +30,7 @@ struct TaskContext {
   const platform::File& file;
   const platform::FileInfo& firstLook;
   const std::string& contentType;
+  bool site;
 };
 
 // The byte counts of a file's parts, its parts in flight and its first
@@ -164,8 +165,16 @@ sdkerrors::Result<std::vector<UploadPart>> sendParts(const TaskContext& t, const
   return parts;
 }
 
+// A site file is never reached through a link: one swapped in after the
+// walk would publish whatever it points to.
+sdkerrors::Result<std::unique_ptr<platform::File>> openUploadFile(const std::string& path, bool site) {
+  return site ? platform::File::OpenReadNoFollow(path) : platform::File::OpenRead(path);
+}
+
 sdkerrors::Error verifyUnchanged(const TaskContext& t) {
-  auto now = platform::StatPath(t.path);
+  auto reopened = openUploadFile(t.path, t.site);
+  if (!reopened) return reopened.error();
+  auto now = (*reopened)->Info();
   if (!now) return now.error();
   if (!platform::SameFile(*now, t.firstLook) || now->Size != t.firstLook.Size ||
       now->ModifiedNanos != t.firstLook.ModifiedNanos) {
@@ -243,8 +252,8 @@ sdkerrors::Result<platform::FileInfo> checkedInfo(const platform::File& file, co
 
 }  // namespace
 
-sdkerrors::Result<platform::FileInfo> ValidateUploadFile(const std::string& path) {
-  auto file = platform::File::OpenRead(path);
+sdkerrors::Result<platform::FileInfo> ValidateUploadFile(const std::string& path, bool site) {
+  auto file = openUploadFile(path, site);
   if (!file) return file.error();
   return checkedInfo(**file, path);
 }
@@ -253,18 +262,23 @@ sdkerrors::Result<std::string> uploadTaskFile(const client::Client& api, const S
                                               const ctx::Context& ctx, const std::string& sessionID,
                                               TransferPool& transfers, int concurrency,
                                               const FileProgressFunc& progress, const std::string& path,
-                                              const std::string& name, const std::string& version, bool site) {
+                                              const std::string& name, const std::string& version, bool site,
+                                              const std::optional<platform::FileInfo>& listed) {
   // One open file serves the check, the first look and every part.
-  auto file = platform::File::OpenRead(path);
+  auto file = openUploadFile(path, site);
   if (!file) return file.error();
   auto firstLook = checkedInfo(**file, path);
   if (!firstLook) return firstLook.error();
+  if (listed && (!platform::SameFile(*firstLook, *listed) || firstLook->Size != listed->Size)) {
+    return sdkerrors::Errorf("file changed during upload: {}", path);
+  }
   auto requestID = text::RandomHex(16);
   if (!requestID) return requestID.error();
   const std::string contentType = contentTypeFor(name);
   const nlohmann::json init = initBody(*requestID, name, version, site, firstLook->Size, contentType);
 
-  const TaskContext t{api, settings, ctx, sessionID, transfers, concurrency, progress, path, **file, *firstLook, contentType};
+  const TaskContext t{api,      settings, ctx,    sessionID,  transfers,   concurrency,
+                      progress, path,     **file, *firstLook, contentType, site};
   auto taskID = runTask(t, init, *requestID);
   if (!taskID) abortTask(api, sessionID, *requestID);
   return taskID;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "client/client.h"
@@ -25,6 +26,7 @@ sdkerrors::Result<std::string> uploadTaskFile(const client::Client& api, const S
                                               const ctx::Context& ctx, const std::string& sessionID,
                                               TransferPool& transfers, int concurrency,
                                               const FileProgressFunc& progress, const std::string& path,
-                                              const std::string& name, const std::string& version, bool site);
+                                              const std::string& name, const std::string& version, bool site,
+                                              const std::optional<platform::FileInfo>& listed = std::nullopt);
 
 }  // namespace pelmora::transfer

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "client/escape.h"
 #include "text/hex.h"
 #include "text/json_members.h"
 #include "text/quote.h"
@@ -167,7 +168,8 @@ Service NewService(std::chrono::milliseconds requestTimeout, std::string platfor
       .platformArch = std::move(platformArch),
       .currentVersion = std::move(currentVersion),
       .resolveExecutable = resolvedExecutablePath,
-      .executableVersion = binaryVersion,
+      .executableVersion = [](const ctx::Context& context,
+                              const std::filesystem::path& path) { return binaryVersion(context, path); },
       .replaceExecutable = replaceExecutable,
   };
 }
@@ -202,8 +204,8 @@ sdkerrors::Result<Manifest> decodeManifest(const std::string& body) {
 sdkerrors::Result<Manifest> fetchManifest(const Service& service, const ctx::Context& context,
                                           std::string_view apiBaseURL, std::string_view requestedVersion) {
   std::string release = releaseName(requestedVersion);
-  // The name goes in unescaped: release names are plain version texts.
-  std::string url = trimRight(apiBaseURL, '/') + "/api/downloads/pelmora-cli/" + release + "/manifest.json";
+  std::string url =
+      trimRight(apiBaseURL, '/') + "/api/downloads/pelmora-cli/" + client::PathEscape(release) + "/manifest.json";
 
   std::string body;
   ByteSink collect = [&body](std::string_view bytes) -> Error {

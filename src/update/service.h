@@ -90,11 +90,17 @@ sdkerrors::Error downloadAsset(const Service& service, const ctx::Context& conte
 // where possible.
 sdkerrors::Result<std::filesystem::path> resolvedExecutablePath();
 
-// Runs `path --sdk-version` and returns what it printed, trimmed. A program
-// that cannot start or exits with a failure is an error.
-sdkerrors::Result<std::string> binaryVersion(const ctx::Context& context, const std::filesystem::path& path);
+// How long a downloaded program may take to report its version.
+inline constexpr std::chrono::seconds versionProbeLimit{30};
 
-// Swaps the running executable `current` for the verified file `update`.
+// Runs `path --sdk-version` and returns what it printed, trimmed. A program
+// that cannot start or exits with a failure is an error, and so is one still
+// running after `limit`: it is ended with whatever it started.
+sdkerrors::Result<std::string> binaryVersion(const ctx::Context& context, const std::filesystem::path& path,
+                                             ctx::Clock::duration limit = versionProbeLimit);
+
+// Swaps the running executable `current` for the verified file `update`,
+// which takes over the executable's permission bits and group.
 sdkerrors::Result<bool> replaceExecutable(const std::filesystem::path& current, const std::filesystem::path& update);
 
 }  // namespace pelmora::update

@@ -50,7 +50,8 @@ FakeService::FakeService(Options options)
       dataDir_(options.dataDir),
       requestLog_(options.requestLog),
       afterRequest_(std::move(options.afterRequest)),
-      host_(options.host) {
+      host_(options.host),
+      requestsKept_(options.requestsKept) {
   if (dataDir_.empty()) {
     dataDir_ = makeTempDir();
     ownsDataDir_ = true;
@@ -191,11 +192,12 @@ void FakeService::record(RecordedRequest request) {
   }
   std::lock_guard lock(mu_);
   requests_.push_back(std::move(request));
+  if (requests_.size() > requestsKept_) requests_.pop_front();
 }
 
 std::vector<RecordedRequest> FakeService::Requests() const {
   std::lock_guard lock(mu_);
-  return requests_;
+  return {requests_.begin(), requests_.end()};
 }
 
 std::vector<RecordedRequest> FakeService::Requests(const std::string& method, const std::string& pathRegex) const {

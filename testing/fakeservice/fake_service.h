@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -71,6 +72,8 @@ struct Options {
   // Called on a server thread with each request after its handler ran and
   // before its reply is sent.
   std::function<void(const RecordedRequest&)> afterRequest;
+  // How many of the latest requests are kept, so a long run stays small.
+  std::size_t requestsKept = 10000;
 };
 
 // An HTTP stand-in for the Pelmora service on loopback: the API, an object
@@ -98,8 +101,9 @@ class FakeService {
   // How many handlers are held by a stall or delay right now.
   int StalledNow() const;
 
+  // The latest requests (Options::requestsKept of them), oldest first.
   std::vector<RecordedRequest> Requests() const;
-  // Requests whose method matches (or any, when empty) and whose path matches `pathRegex`.
+  // Among those, the requests method matches (or any, when empty) and whose path matches `pathRegex`.
   std::vector<RecordedRequest> Requests(const std::string& method, const std::string& pathRegex) const;
   void ClearRequests();
 
@@ -127,7 +131,8 @@ class FakeService {
   int stalled_ = 0;
   bool stopping_ = false;
   std::vector<Fault> faults_;
-  std::vector<RecordedRequest> requests_;
+  std::size_t requestsKept_;
+  std::deque<RecordedRequest> requests_;
 
   std::unique_ptr<APIState> api_;
   std::unique_ptr<ObjectStore> store_;

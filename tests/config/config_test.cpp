@@ -329,6 +329,20 @@ TEST_F(ConfigTest, WriteFileConfigReportsADirectoryThatCannotBeMade) {
   EXPECT_EQ(err.Message(), "mkdir " + (home.Path() / "plain-file").string() + ": not a directory");
 }
 
+TEST_F(ConfigTest, ALinkedFileIsReplacedAtItsTargetAndStaysLinked) {
+  auto dir = home.Path() / ".pelmora";
+  auto target = home.Path() / "dotfiles" / "pelmora.json";
+  WriteFile(target, R"({"base_url":"https://old.test"})");
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_symlink("../dotfiles/pelmora.json", dir / "config.json");
+
+  ASSERT_FALSE(WriteFileConfig(dir.string(), {"https://x.test", "", "", ""}));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "config.json"));
+  EXPECT_EQ(ReadFile(target), "{\n  \"base_url\": \"https://x.test\"\n}\n");
+  EXPECT_EQ(permissionsOf(target), 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file left behind";
+}
+
 TEST_F(ConfigTest, ClearUserTokenKeepsOnlyTheBaseURL) {
   auto dir = home.Path() / ".pelmora";
   ASSERT_FALSE(WriteFileConfig(dir.string(), {"https://x.test", "tok", "a@b.test", "2030-01-01T00:00:00Z"}));
@@ -370,6 +384,11 @@ TEST(HasValidUserToken, ComparesTheExpiryWithNow) {
       {"tok", "2025-03-01T12:00:00Z", false},
       {"tok", "2025-03-01T12:00:00.000000001Z", true},
       {"tok", "2025-03-01T11:59:59.999999999999Z", false},
+      {"tok", "2262-04-12T00:00:00Z", true},
+      {"tok", "2999-12-31T23:59:59.999999999Z", true},
+      {"tok", "9999-12-31T23:59:59+01:00", true},
+      {"tok", "1677-09-21T00:00:00Z", false},
+      {"tok", "0001-01-01T00:00:00Z", false},
       {"tok", "2025-03-01T13:00:01+01:00", true},
       {"tok", "2025-03-01T13:00:00+01:00", false},
       {"tok", "2025-03-01T08:30:01-03:30", true},

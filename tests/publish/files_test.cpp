@@ -128,7 +128,7 @@ TEST(DescribeSiteFilesTest, RefusesWhatIsNoSite) {
 
   auto missing = publish::describeSiteFiles((dir.Path() / "absent").string());
   ASSERT_FALSE(missing.ok());
-  EXPECT_THAT(missing.error().Message(), HasSubstr("absent"));
+  EXPECT_EQ(missing.error().Message(), "stat " + (dir.Path() / "absent").string() + ": no such file or directory");
 }
 
 }  // namespace

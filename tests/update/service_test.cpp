@@ -48,6 +48,15 @@ TEST(FetchManifestTest, BuildsTheManifestURLFromTheAPIBase) {
   }
 }
 
+TEST(FetchManifestTest, TheRequestedVersionStaysOnePathSegment) {
+  Installation installation;
+  auto manifest = fetchManifest(installation.service, ctx::Context(), installation.fake.BaseURL(), "1.0/../../x?y=#z");
+  ASSERT_FALSE(manifest.ok());
+  auto sent = installation.fake.Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "/api/downloads/pelmora-cli/1.0%2F..%2F..%2Fx%3Fy=%23z/manifest.json");
+}
+
 TEST(FetchManifestTest, DecodesTheAssetsAndIgnoresUnknownKeys) {
   Installation installation;
   installation.fake.Downloads().SetManifestBody("latest", R"({

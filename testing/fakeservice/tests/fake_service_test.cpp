@@ -36,6 +36,15 @@ TEST(FakeServiceTest, ScriptedFaultAnswersThenNormalHandlingResumes) {
   EXPECT_EQ(recorded[0].remoteAddress, recorded[1].remoteAddress) << "one kept-alive connection";
 }
 
+TEST(FakeServiceTest, OnlyTheLatestRequestsAreKept) {
+  FakeService service({.requestsKept = 3});
+  httplib::Client client(service.BaseURL());
+  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(client.Get("/api/things/" + std::to_string(i)));
+  std::vector<std::string> kept;
+  for (const auto& request : service.Requests()) kept.push_back(request.path);
+  EXPECT_EQ(kept, (std::vector<std::string>{"/api/things/3", "/api/things/4", "/api/things/5"}));
+}
+
 TEST(FakeServiceTest, DroppedConnectionGivesTheClientNoAnswer) {
   FakeService service;
   service.Script({.path = "/drop", .action = FaultAction::Drop});
