@@ -55,7 +55,12 @@ getOutcome streamGet(const Service& service, const ctx::Context& context, const 
   SinkReceiver receiver(sink);
   http::Outcome sent =
       service.transport->Acquire()->Send(limited.context, http::Request{.URL = url, .FollowRedirects = true}, receiver);
-  return getOutcome{.status = sent.Status, .transportError = sent.Err, .sinkError = receiver.sinkError};
+  Error transportError = sent.Err;
+  // A network or TLS failure says where it happened, as the API client's do.
+  if (sent.Err.Find<http::TransportError>()) {
+    transportError = sdkerrors::Wrapf(sent.Err, "GET {}: {}", text::Quote(url), sent.Err);
+  }
+  return getOutcome{.status = sent.Status, .transportError = transportError, .sinkError = receiver.sinkError};
 }
 
 // Go-like text of a JSON library failure, without the library's tag.
