@@ -71,20 +71,20 @@ struct Options {
   std::string host = "127.0.0.1";  // the address it listens on
   int port = 0;  // 0: any free port
   // Serves HTTPS with this certificate when set, else plain HTTP.
-  std::optional<TLSFiles> tls;
+  std::optional<TLSFiles> tls{};
   // The host names in the URLs it hands out: its own ("" : `host`) and the
   // object store's in signed URLs ("": its own), so that a client can be
   // seen reaching the two as different hosts.
-  std::string urlHost;
-  std::string storeHost;
+  std::string urlHost{};
+  std::string storeHost{};
   // Where uploaded objects and published files live; empty: a fresh
   // temporary directory removed with the service.
-  std::filesystem::path dataDir;
+  std::filesystem::path dataDir{};
   // One line per request, when set.
   std::ostream* requestLog = nullptr;
   // Called on a server thread with each request after its handler ran and
   // before its reply is sent.
-  std::function<void(const RecordedRequest&)> afterRequest;
+  std::function<void(const RecordedRequest&)> afterRequest{};
 };
 
 // An HTTP stand-in for the Pelmora service on loopback: the API, an object
