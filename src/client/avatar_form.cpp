@@ -49,7 +49,7 @@ std::string AvatarContentType(const std::string& baseName) {
 }
 
 sdkerrors::Result<AvatarForm> AvatarForm::Open(const std::string& path) {
-  std::unique_ptr<std::FILE, fileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return pathError("open", path, errno);
   struct stat info {};
   if (fstat(fileno(file.get()), &info) != 0) return pathError("stat", path, errno);
@@ -67,7 +67,7 @@ sdkerrors::Result<AvatarForm> AvatarForm::Open(const std::string& path) {
   return AvatarForm(std::move(file), info.st_size, path, std::move(*boundary), std::move(head), std::move(tail));
 }
 
-AvatarForm::AvatarForm(std::unique_ptr<std::FILE, fileCloser> file, std::int64_t fileSize, std::string path,
+AvatarForm::AvatarForm(std::unique_ptr<std::FILE, FileCloser> file, std::int64_t fileSize, std::string path,
                        std::string boundary, std::string head, std::string tail)
     : file_(std::move(file)),
       fileSize_(fileSize),

@@ -23,14 +23,14 @@ class AvatarForm final : public http::BodyReader {
   sdkerrors::Error Rewind() override;
 
  private:
-  struct fileCloser {
+  struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
 
-  AvatarForm(std::unique_ptr<std::FILE, fileCloser> file, std::int64_t fileSize, std::string path,
+  AvatarForm(std::unique_ptr<std::FILE, FileCloser> file, std::int64_t fileSize, std::string path,
              std::string boundary, std::string head, std::string tail);
 
-  std::unique_ptr<std::FILE, fileCloser> file_;
+  std::unique_ptr<std::FILE, FileCloser> file_;
   std::int64_t fileSize_;
   std::string path_;
   std::string boundary_;

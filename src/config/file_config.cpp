@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "config/home.h"
 #include "platform/platform.h"
 #include "text/json.h"
@@ -23,12 +25,12 @@ std::string configPath(const std::string& dir) { return (std::filesystem::path(d
 // A path below a regular file does not exist either.
 bool isNotExist(int errnum) { return errnum == ENOENT || errnum == ENOTDIR; }
 
-class fileDescriptor {
+class FileDescriptor {
  public:
-  explicit fileDescriptor(int fd) : fd_(fd) {}
-  fileDescriptor(const fileDescriptor&) = delete;
-  fileDescriptor& operator=(const fileDescriptor&) = delete;
-  ~fileDescriptor() {
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
@@ -77,10 +79,7 @@ sdkerrors::Result<FileConfig> decodeFileConfig(const std::string& content) {
   try {
     document = nlohmann::json::parse(content);
   } catch (const nlohmann::json::parse_error& error) {
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    std::string reason = error.what();
-    if (auto tagEnd = reason.find("] "); tagEnd != std::string::npos) reason.erase(0, tagEnd + 2);
-    return sdkerrors::Errorf("invalid JSON: {}", reason);
+    return sdkerrors::Errorf("invalid JSON: {}", text::JSONFailure(error));
   }
   FileConfig record;
   if (document.is_null()) return record;
@@ -113,7 +112,7 @@ sdkerrors::Error writeAll(int fd, const std::string& path, std::string_view byte
 
 sdkerrors::Result<FileConfig> ReadFileConfig(const std::string& dir) {
   std::string path = configPath(dir);
-  fileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     if (isNotExist(errno)) return FileConfig{};
     return platform::SystemError("open", path, errno);
@@ -144,7 +143,7 @@ sdkerrors::Error WriteFileConfig(const std::string& dir, const FileConfig& recor
   if (::chmod(dir.c_str(), 0700) != 0) return platform::SystemError("chmod", dir, errno);
 
   std::string path = configPath(dir);
-  fileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (file.get() < 0) return platform::SystemError("open", path, errno);
   // Narrow the mode before the first byte lands, so a file that existed with
   // wider permissions never holds the login where others can read it.

@@ -17,19 +17,19 @@ namespace {
 using sdkerrors::Error;
 
 // A named variable and what it holds; empty when unset or empty.
-struct setting {
+struct Setting {
   const char* variable;
   std::string value;
 };
 
-setting read(const char* variable) {
+Setting read(const char* variable) {
   const char* value = std::getenv(variable);
-  return setting{variable, value ? value : ""};
+  return Setting{variable, value ? value : ""};
 }
 
 // Finds a whole PEM certificate block, reading a line at a time: a bundle
 // may be large, and only its marker lines matter.
-class pemScanner {
+class PemScanner {
  public:
   void Feed(std::string_view bytes) {
     for (char c : bytes) {
@@ -63,7 +63,7 @@ class pemScanner {
   bool found_ = false;
 };
 
-Error checkBundle(const setting& bundle) {
+Error checkBundle(const Setting& bundle) {
   auto unreadable = [&](const Error& cause) {
     return sdkerrors::Wrapf(cause, "{} names a certificate bundle that cannot be read: {}", bundle.variable, cause);
   };
@@ -74,7 +74,7 @@ Error checkBundle(const setting& bundle) {
   if (!info->Regular) {
     return sdkerrors::Errorf("{} names {}, which is not a file", bundle.variable, text::Quote(bundle.value));
   }
-  pemScanner scanner;
+  PemScanner scanner;
   std::array<char, 1 << 16> block;
   std::int64_t offset = 0;
   for (;;) {
@@ -90,7 +90,7 @@ Error checkBundle(const setting& bundle) {
   return {};
 }
 
-Error checkFolder(const setting& folder) {
+Error checkFolder(const Setting& folder) {
   auto info = platform::StatPath(folder.value);
   if (!info) {
     return sdkerrors::Wrapf(info.error(), "{} names a certificate folder that cannot be read: {}", folder.variable,
@@ -106,11 +106,11 @@ Error checkFolder(const setting& folder) {
 // one, has no certificate folders).
 bool tlsLibraryTakes(CURLoption option, const std::string& value) {
   initCurl();
-  curlEasy probe(curl_easy_init());
+  CurlEasy probe(curl_easy_init());
   return probe && curl_easy_setopt(probe.get(), option, value.c_str()) == CURLE_OK;
 }
 
-Error unsupported(const setting& named) {
+Error unsupported(const Setting& named) {
   return sdkerrors::Errorf("{} names {}, but this build's TLS library ({}) cannot use it", named.variable,
                            text::Quote(named.value), curl_version_info(CURLVERSION_NOW)->ssl_version);
 }
@@ -118,9 +118,9 @@ Error unsupported(const setting& named) {
 }  // namespace
 
 sdkerrors::Result<Trust> TrustFromEnvironment() {
-  setting bundle = read("CURL_CA_BUNDLE");
+  Setting bundle = read("CURL_CA_BUNDLE");
   if (bundle.value.empty()) bundle = read("SSL_CERT_FILE");
-  setting folder = read("SSL_CERT_DIR");
+  Setting folder = read("SSL_CERT_DIR");
   if (!bundle.value.empty()) {
     if (Error err = checkBundle(bundle)) return err;
     if (!tlsLibraryTakes(CURLOPT_CAINFO, bundle.value)) return unsupported(bundle);

@@ -8,13 +8,13 @@
 
 namespace pelmora::logging {
 
-bufferedFile::bufferedFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) { buffer_.reserve(bufferSize); }
+BufferedFile::BufferedFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) { buffer_.reserve(bufferSize); }
 
-bufferedFile::~bufferedFile() {
+BufferedFile::~BufferedFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-sdkerrors::Error bufferedFile::Write(std::string_view bytes) {
+sdkerrors::Error BufferedFile::Write(std::string_view bytes) {
   if (err_) return err_;
   while (bytes.size() > bufferSize - buffer_.size()) {
     // Too big for what is left: a write larger than the whole buffer goes
@@ -29,7 +29,7 @@ sdkerrors::Error bufferedFile::Write(std::string_view bytes) {
   return {};
 }
 
-sdkerrors::Error bufferedFile::Flush() {
+sdkerrors::Error BufferedFile::Flush() {
   if (err_) return err_;
   if (buffer_.empty()) return {};
   auto err = writeThrough(buffer_);
@@ -37,7 +37,7 @@ sdkerrors::Error bufferedFile::Flush() {
   return err;
 }
 
-sdkerrors::Error bufferedFile::Close() {
+sdkerrors::Error BufferedFile::Close() {
   if (fd_ < 0) return sdkerrors::Errorf("close {}: file already closed", path_);
   int result = ::close(fd_);
   fd_ = -1;
@@ -45,7 +45,7 @@ sdkerrors::Error bufferedFile::Close() {
   return {};
 }
 
-sdkerrors::Error bufferedFile::writeThrough(std::string_view bytes) {
+sdkerrors::Error BufferedFile::writeThrough(std::string_view bytes) {
   if (fd_ < 0) err_ = sdkerrors::Errorf("write {}: file already closed", path_);
   while (!err_ && !bytes.empty()) {
     ssize_t written = ::write(fd_, bytes.data(), bytes.size());

@@ -9,14 +9,14 @@ namespace pelmora::logging {
 
 // An open file written through a 4,096-byte buffer. The first write error
 // sticks: every later Write and Flush returns it and writes nothing.
-class bufferedFile {
+class BufferedFile {
  public:
   static constexpr std::size_t bufferSize = 4096;
 
-  bufferedFile(int fd, std::string path);
-  bufferedFile(const bufferedFile&) = delete;
-  bufferedFile& operator=(const bufferedFile&) = delete;
-  ~bufferedFile();
+  BufferedFile(int fd, std::string path);
+  BufferedFile(const BufferedFile&) = delete;
+  BufferedFile& operator=(const BufferedFile&) = delete;
+  ~BufferedFile();
 
   sdkerrors::Error Write(std::string_view bytes);
   sdkerrors::Error Flush();

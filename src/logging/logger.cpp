@@ -13,11 +13,11 @@
 
 namespace pelmora::logging {
 
-struct Logger::state {
-  state(int fd, std::string path) : logPath(path), writer(fd, std::move(path)) {}
+struct Logger::State {
+  State(int fd, std::string path) : logPath(path), writer(fd, std::move(path)) {}
 
   std::string logPath;
-  bufferedFile writer;
+  BufferedFile writer;
   std::mutex mutex;
   bool contextWritten = false;
   sdkerrors::Error writeErr;
@@ -43,18 +43,20 @@ struct Logger::state {
 };
 
 Logger::Logger() = default;
-Logger::Logger(std::unique_ptr<state> state) : state_(std::move(state)) {}
+Logger::Logger(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Logger::Logger(Logger&&) noexcept = default;
 
 Logger& Logger::operator=(Logger&& other) noexcept {
   if (this == &other) return *this;
-  if (state_) Close();
+  // Whoever needs the outcome closes the logger first; this only releases the file.
+  if (state_) (void)Close();
   state_ = std::move(other.state_);
   return *this;
 }
 
 Logger::~Logger() {
-  if (state_) Close();
+  // As in move assignment: a destructor has no one to report to.
+  if (state_) (void)Close();
 }
 
 void Logger::WriteContext(const CommandContext& context) {
@@ -110,7 +112,7 @@ sdkerrors::Result<Logger> NewAt(const std::string& commandName, const std::strin
     auto err = platform::SystemError("open", path, errno);
     return sdkerrors::Wrapf(err, "failed to create command log: {}", err);
   }
-  return Logger(std::make_unique<Logger::state>(fd, path));
+  return Logger(std::make_unique<Logger::State>(fd, path));
 }
 
 std::string normalizeCommandName(std::string_view name) {

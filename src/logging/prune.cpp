@@ -17,28 +17,28 @@ namespace {
 
 constexpr std::size_t keptLogFiles = 99;
 
-struct fileStat {
+struct FileStat {
   std::string path;
   timespec modTime{};
 };
 
-bool olderThan(const fileStat& a, const fileStat& b) {
+bool olderThan(const FileStat& a, const FileStat& b) {
   if (a.modTime.tv_sec != b.modTime.tv_sec) return a.modTime.tv_sec < b.modTime.tv_sec;
   return a.modTime.tv_nsec < b.modTime.tv_nsec;
 }
 
 bool hasLogSuffix(std::string_view name) { return name.size() >= 4 && name.substr(name.size() - 4) == ".log"; }
 
-struct directoryCloser {
+struct DirectoryCloser {
   void operator()(DIR* directory) const { closedir(directory); }
 };
 
 // The "*.log" entries of `dir` that are not directories. A file removed
 // between listing and inspection (a concurrent run pruning too) is skipped.
-sdkerrors::Result<std::vector<fileStat>> listLogFiles(const std::string& dir) {
-  std::unique_ptr<DIR, directoryCloser> directory(opendir(dir.c_str()));
+sdkerrors::Result<std::vector<FileStat>> listLogFiles(const std::string& dir) {
+  std::unique_ptr<DIR, DirectoryCloser> directory(opendir(dir.c_str()));
   if (!directory) return platform::SystemError("open", dir, errno);
-  std::vector<fileStat> logs;
+  std::vector<FileStat> logs;
   for (;;) {
     errno = 0;
     dirent* entry = readdir(directory.get());

@@ -53,13 +53,13 @@ std::string passwordDatabaseHome() {
 }
 
 // A descriptor closed on destruction.
-class ownedFD {
+class OwnedFD {
  public:
-  ownedFD() = default;
-  explicit ownedFD(int fd) : fd_(fd) {}
-  ownedFD(const ownedFD&) = delete;
-  ownedFD& operator=(const ownedFD&) = delete;
-  ~ownedFD() {
+  OwnedFD() = default;
+  explicit OwnedFD(int fd) : fd_(fd) {}
+  OwnedFD(const OwnedFD&) = delete;
+  OwnedFD& operator=(const OwnedFD&) = delete;
+  ~OwnedFD() {
     if (fd_ >= 0) close(fd_);
   }
   void reset(int fd) {
@@ -87,15 +87,15 @@ bool makePipe(int ends[2]) {
 // process: a handler running on another thread may still hold its
 // descriptor after a watch ends, and a closed, reused descriptor would
 // receive its byte.
-struct signalPipe {
+struct SignalPipe {
   int readEnd = -1;
   int writeEnd = -1;
 };
 
-const signalPipe& processSignalPipe() {
-  static const signalPipe shared = [] {
+const SignalPipe& processSignalPipe() {
+  static const SignalPipe shared = [] {
     int ends[2];
-    signalPipe made;
+    SignalPipe made;
     if (makePipe(ends)) {
       made.readEnd = ends[0];
       made.writeEnd = ends[1];
@@ -141,8 +141,8 @@ bool IsTerminalFD(int fd) { return isatty(fd) == 1; }
 
 struct SignalWatch::State {
   std::function<void(const std::string&)> onSignal;
-  ownedFD wakeRead;
-  ownedFD wakeWrite;
+  OwnedFD wakeRead;
+  OwnedFD wakeWrite;
   struct sigaction previousInterrupt {};
   struct sigaction previousTerminate {};
   bool installed = false;
@@ -168,7 +168,7 @@ struct SignalWatch::State {
 
 SignalWatch::SignalWatch(std::function<void(const std::string&)> onSignal) : state_(std::make_unique<State>()) {
   state_->onSignal = std::move(onSignal);
-  const signalPipe& signals = processSignalPipe();
+  const SignalPipe& signals = processSignalPipe();
   int wake[2];
   if (signals.readEnd < 0 || !makePipe(wake)) return;
   state_->wakeRead.reset(wake[0]);
@@ -407,7 +407,7 @@ sdkerrors::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::
   int ends[2];
   if (::pipe(ends) != 0) return SystemError("start", program, errno);
   state->output = ends[0];
-  ownedFD writeEnd(ends[1]);
+  OwnedFD writeEnd(ends[1]);
   ::fcntl(state->output, F_SETFD, FD_CLOEXEC);
   ::fcntl(writeEnd.get(), F_SETFD, FD_CLOEXEC);
 
@@ -432,7 +432,8 @@ sdkerrors::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::
 
 ChildProcess::~ChildProcess() {
   Kill();
-  Wait();
+  // Only the reaping matters here; a destructor has no one to tell of a failed wait.
+  (void)Wait();
 }
 
 sdkerrors::Result<std::string> ChildProcess::ReadOutput() {
@@ -541,7 +542,7 @@ sdkerrors::Result<std::string> SilentLineReader::ReadLine() {
       return SystemError("read", "password", errno);
     }
     if (got == 0) {
-      if (line.empty()) return sdkerrors::New("EOF");
+      if (line.empty()) return sdkerrors::New("read password: end of input");
       break;
     }
     if (byte == '\n') break;

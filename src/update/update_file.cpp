@@ -4,14 +4,14 @@
 
 namespace pelmora::update {
 
-sdkerrors::Result<std::unique_ptr<updateFile>> updateFile::Create(const std::filesystem::path& directory,
+sdkerrors::Result<std::unique_ptr<UpdateFile>> UpdateFile::Create(const std::filesystem::path& directory,
                                                                   const std::string& suffix) {
   auto file = platform::NewFile::Create(directory.string(), ".pelmora-update-", suffix);
   if (!file) return file.error();
-  return std::unique_ptr<updateFile>(new updateFile(std::move(*file)));
+  return std::unique_ptr<UpdateFile>(new UpdateFile(std::move(*file)));
 }
 
-updateFile::~updateFile() {
+UpdateFile::~UpdateFile() {
   std::string path = file_->Path();
   file_.reset();
   if (!keep_) {
@@ -20,7 +20,7 @@ updateFile::~updateFile() {
   }
 }
 
-sdkerrors::Error updateFile::MakeExecutable() {
+sdkerrors::Error UpdateFile::MakeExecutable() {
   std::error_code error;
   std::filesystem::permissions(file_->Path(), std::filesystem::perms(0755), error);
   if (error) return sdkerrors::Errorf("chmod {}: {}", file_->Path(), error.message());

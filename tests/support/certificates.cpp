@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 constexpr long day = 24 * 60 * 60;
 
-using keyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using certPtr = std::unique_ptr<X509, decltype(&X509_free)>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
 
 template <class T>
 T* made(T* value, const char* what) {
@@ -30,7 +30,7 @@ T* made(T* value, const char* what) {
 }
 
 // RSA, which every TLS library takes, Schannel included.
-keyPtr newKey() { return keyPtr(made(EVP_RSA_gen(2048), "a key"), EVP_PKEY_free); }
+KeyPtr newKey() { return KeyPtr(made(EVP_RSA_gen(2048), "a key"), EVP_PKEY_free); }
 
 void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
   X509V3_CTX context;
@@ -41,14 +41,14 @@ void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
   X509_EXTENSION_free(extension);
 }
 
-struct validity {
+struct Validity {
   long fromOffset;  // seconds from now
   long toOffset;
 };
 
 // A certificate for `key` named `commonName`; self-signed when `issuer` is null.
-certPtr newCertificate(EVP_PKEY* key, const std::string& commonName, validity valid, X509* issuer, long serial) {
-  certPtr cert(made(X509_new(), "a certificate"), X509_free);
+CertPtr newCertificate(EVP_PKEY* key, const std::string& commonName, Validity valid, X509* issuer, long serial) {
+  CertPtr cert(made(X509_new(), "a certificate"), X509_free);
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), valid.fromOffset);
@@ -84,8 +84,8 @@ void writeKey(const fs::path& path, EVP_PKEY* key) {
 }  // namespace
 
 TestAuthority::TestAuthority() {
-  keyPtr authorityKey = newKey();
-  certPtr authority = newCertificate(authorityKey.get(), "Pelmora Test Authority", {-day, 365 * day}, nullptr, 1);
+  KeyPtr authorityKey = newKey();
+  CertPtr authority = newCertificate(authorityKey.get(), "Pelmora Test Authority", {-day, 365 * day}, nullptr, 1);
   addExtension(authority.get(), authority.get(), NID_basic_constraints, "critical,CA:TRUE");
   addExtension(authority.get(), authority.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   addExtension(authority.get(), authority.get(), NID_subject_key_identifier, "hash");
@@ -96,9 +96,9 @@ TestAuthority::TestAuthority() {
   fs::create_directories(folder_);
   writeCertificate(folder_ / fmt::format("{:08x}.0", X509_subject_name_hash(authority.get())), authority.get());
 
-  keyPtr serverKey = newKey();
-  auto issue = [&](const std::string& name, const std::string& altNames, validity valid, long serial) {
-    certPtr cert = newCertificate(serverKey.get(), name, valid, authority.get(), serial);
+  KeyPtr serverKey = newKey();
+  auto issue = [&](const std::string& name, const std::string& altNames, Validity valid, long serial) {
+    CertPtr cert = newCertificate(serverKey.get(), name, valid, authority.get(), serial);
     addExtension(cert.get(), authority.get(), NID_basic_constraints, "critical,CA:FALSE");
     addExtension(cert.get(), authority.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
     addExtension(cert.get(), authority.get(), NID_ext_key_usage, "serverAuth");
