@@ -49,6 +49,16 @@ bool finishedResult(CURLM* multi, CURLcode& result) {
   return false;
 }
 
+// The named authorities in place of the system's, for the server and for a
+// proxy spoken to over TLS alike. Null leaves a location out.
+void trustOnly(CURL* handle, const Trust& trust) {
+  auto orNull = [](const std::string& location) { return location.empty() ? nullptr : location.c_str(); };
+  curl_easy_setopt(handle, CURLOPT_CAINFO, orNull(trust.BundleFile));
+  curl_easy_setopt(handle, CURLOPT_CAPATH, orNull(trust.Folder));
+  curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, orNull(trust.BundleFile));
+  curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, orNull(trust.Folder));
+}
+
 void lockShared(CURL*, curl_lock_data data, curl_lock_access, void* self) {
   static_cast<Transport::Share*>(self)->locks[data].lock();
 }
@@ -94,6 +104,12 @@ Transport::Share::Share() {
   curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
   curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  auto fromEnvironment = TrustFromEnvironment();
+  if (fromEnvironment) {
+    trust = *fromEnvironment;
+  } else {
+    trustError = fromEnvironment.error();
+  }
 }
 
 Transport::Share::~Share() { curl_share_cleanup(handle); }
@@ -108,7 +124,10 @@ Connection::Handles::Handles(const Transport::Share* share) : share(share) {
 void Connection::Handles::Reset() {
   CURL* handle = easy.get();
   curl_easy_reset(handle);
-  if (share) curl_easy_setopt(handle, CURLOPT_SHARE, share->handle);
+  if (share) {
+    curl_easy_setopt(handle, CURLOPT_SHARE, share->handle);
+    if (share->trust.Custom()) trustOnly(handle, share->trust);
+  }
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

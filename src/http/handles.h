@@ -11,6 +11,7 @@
 #include <string>
 
 #include "http/transport.h"
+#include "http/trust.h"
 
 namespace pelmora::http {
 
@@ -53,7 +54,8 @@ class StallGuard {
   Clock::time_point deadline_;
 };
 
-// The DNS answers and TLS sessions every connection of a Transport shares.
+// What every connection of a Transport shares: DNS answers, TLS sessions
+// and the certificate authorities that peers must chain to.
 struct Transport::Share {
   Share();
   ~Share();
@@ -62,6 +64,9 @@ struct Transport::Share {
 
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   CURLSH* handle = nullptr;
+  Trust trust;
+  // Why the environment's trust cannot be used; every request fails with it.
+  sdkerrors::Error trustError;
 };
 
 struct Connection::Handles {
@@ -69,8 +74,9 @@ struct Connection::Handles {
   explicit Handles(const Transport::Share* share);
 
   // Clears every option of the last transfer (connections are kept) and
-  // sets the ones every transfer needs: the share, no signals, HTTP(S) only,
-  // and an error buffer that Perform reports from.
+  // sets the ones every transfer needs: the share and its certificate
+  // authorities, no signals, HTTP(S) only, and an error buffer that Perform
+  // reports from.
   void Reset();
 
   // Performs the prepared transfer, waking at once when `ctx` ends. Returns

@@ -43,7 +43,9 @@ class Receiver {
 
 // How a request ended.
 struct Outcome {
-  int Status = 0;  // the final answer's status; 0 when none arrived
+  // The final answer's status; 0 when none arrived, as when a redirect
+  // from https to http was refused.
+  int Status = 0;
   // Set when the transfer did not finish: the context's cause, or a
   // TransportError (also when the receiver or the body stopped it).
   sdkerrors::Error Err{};

@@ -56,7 +56,12 @@ GetOutcome streamGet(const Service& service, const ctx::Context& context, const 
   SinkReceiver receiver(sink);
   http::Outcome sent =
       service.transport->Acquire()->Send(limited.context, http::Request{.URL = url, .FollowRedirects = true}, receiver);
-  return GetOutcome{.status = sent.Status, .transportError = sent.Err, .sinkError = receiver.sinkError};
+  Error transportError = sent.Err;
+  // A network or TLS failure says where it happened, as the API client's do.
+  if (sent.Err.Find<http::TransportError>()) {
+    transportError = sdkerrors::Wrapf(sent.Err, "GET {}: {}", text::Quote(url), sent.Err);
+  }
+  return GetOutcome{.status = sent.Status, .transportError = transportError, .sinkError = receiver.sinkError};
 }
 
 std::string trimRight(std::string_view text, char unwanted) {

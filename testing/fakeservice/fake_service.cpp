@@ -33,6 +33,16 @@ void dropConnection(httplib::Response& res) {
       1, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
 }
 
+std::unique_ptr<httplib::Server> newServer(const std::optional<TLSFiles>& tls) {
+  if (!tls) return std::make_unique<httplib::Server>();
+  auto server = std::make_unique<httplib::SSLServer>(tls->certificate.c_str(), tls->key.c_str());
+  if (!server->is_valid()) {
+    throw std::runtime_error("cannot load the certificate " + tls->certificate.string() + " with the key " +
+                             tls->key.string());
+  }
+  return server;
+}
+
 }  // namespace
 
 std::string RecordedRequest::Header(const std::string& name) const {
@@ -46,11 +56,14 @@ std::string RecordedRequest::Query(const std::string& name) const {
 }
 
 FakeService::FakeService(Options options)
-    : server_(std::make_unique<httplib::Server>()),
+    : server_(newServer(options.tls)),
       dataDir_(options.dataDir),
       requestLog_(options.requestLog),
       afterRequest_(std::move(options.afterRequest)),
       host_(options.host),
+      scheme_(options.tls ? "https" : "http"),
+      urlHost_(options.urlHost.empty() ? options.host : options.urlHost),
+      storeHost_(options.storeHost.empty() ? urlHost_ : options.storeHost),
       requestsKept_(options.requestsKept) {
   if (dataDir_.empty()) {
     dataDir_ = makeTempDir();
@@ -84,6 +97,7 @@ FakeService::FakeService(Options options)
       case FaultAction::Reply:
         res.status = fault->status;
         res.set_content(fault->body, fault->contentType.c_str());
+        if (!fault->location.empty()) res.set_header("Location", fault->location);
         // The request's body is still unread here; closing keeps it from
         // being parsed as the next request on this connection.
         if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
@@ -143,7 +157,11 @@ FakeService::~FakeService() {
   if (ownsDataDir_) std::filesystem::remove_all(dataDir_, ignored);
 }
 
-std::string FakeService::BaseURL() const { return "http://" + host_ + ":" + std::to_string(port_); }
+std::string FakeService::BaseURL() const { return scheme_ + "://" + urlHost_ + ":" + std::to_string(port_); }
+
+std::string FakeService::StoreBaseURL() const {
+  return scheme_ + "://" + storeHost_ + ":" + std::to_string(port_);
+}
 
 void FakeService::Script(Fault fault) {
   std::lock_guard lock(mu_);

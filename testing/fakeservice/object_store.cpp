@@ -671,7 +671,7 @@ std::string ObjectStore::signedURL(const std::string& taskID, int part) const {
     expires = unixNow() + options_.urlLifetime.count();
   }
   std::string partQuery = part == 0 ? "" : fmt::format("partNumber={}&", part);
-  return fmt::format("{}/r2/{}?{}X-Expires={}&X-Signature={}", service_.BaseURL(), taskID, partQuery, expires,
+  return fmt::format("{}/r2/{}?{}X-Expires={}&X-Signature={}", service_.StoreBaseURL(), taskID, partQuery, expires,
                      signature(taskID, part, expires));
 }
 

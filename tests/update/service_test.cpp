@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "sdkerrors/values.h"
+#include "support/certificates.h"
+#include "support/environment.h"
 #include "support/files.h"
 #include "support/update_installation.h"
 #include "text/quote.h"
@@ -327,6 +329,40 @@ TEST(UpgradeRunTest, CancellationStopsAStalledDownloadWithItsCause) {
   EXPECT_NE(err.Find<sdkerrors::InterruptedError>(), nullptr) << err.Message();
   EXPECT_THAT(err.Message(), StartsWith("download release asset: "));
   EXPECT_TRUE(installation.Untouched());
+}
+
+TEST(UpgradeRunTest, AManifestRedirectIsFollowedOnlyWhileItStaysOnHTTPS) {
+  testsupport::TestAuthority authority;
+  testsupport::TempDir home;
+  testsupport::ScopedEnvironment environment;
+  environment.Isolate(home.Path());
+  environment.Set("SSL_CERT_FILE", authority.BundleFile().string());
+  const std::string manifestPath = "/api/downloads/pelmora-cli/latest/manifest.json";
+  for (bool toPlainHTTP : {false, true}) {
+    SCOPED_TRACE(toPlainHTTP ? "to http" : "to https");
+    Installation installation(fakeservice::Options{
+        .tls = fakeservice::TLSFiles{authority.Localhost().certificate, authority.Localhost().key},
+        .urlHost = "localhost"});
+    installation.Publish("1.2.0", VersionScript("1.2.0"));
+    // The same release over plain http, which must never be asked.
+    fakeservice::FakeService plain;
+    plain.Downloads().SetManifest("latest", installation.fake.Downloads().Manifest("latest"));
+    std::string target = (toPlainHTTP ? plain.BaseURL() : installation.fake.BaseURL()) + manifestPath;
+    installation.fake.Script({.path = manifestPath, .status = 302, .location = target});
+
+    auto [result, err] = installation.Upgrade();
+    if (!toPlainHTTP) {
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_TRUE(result.Installed);
+      continue;
+    }
+    EXPECT_EQ(err.Message(), "download release manifest: GET " + text::Quote(installation.fake.BaseURL() + manifestPath) +
+                                 ": redirect to " + text::Quote(target) + " refused: it leaves https");
+    EXPECT_FALSE(result.Installed);
+    EXPECT_TRUE(installation.Untouched());
+    EXPECT_EQ(installation.AssetDownloads(), 0u);
+    EXPECT_THAT(plain.Requests(), ::testing::IsEmpty());
+  }
 }
 
 }  // namespace
