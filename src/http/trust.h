@@ -10,8 +10,8 @@ namespace pelmora::http {
 // system's store. Otherwise the named bundle and folder take its place.
 // Peer and host-name checks are always on; nothing here turns them off.
 struct Trust {
-  std::string BundleFile;  // PEM certificates
-  std::string Folder;      // certificates under their hashed names, as OpenSSL reads them
+  std::string BundleFile{};  // PEM certificates
+  std::string Folder{};      // certificates under their hashed names, as OpenSSL reads them
 
   bool Custom() const { return !BundleFile.empty() || !Folder.empty(); }
 };

@@ -87,8 +87,10 @@ TEST_F(RequestTest, EncodesTheBodyCompactlyWithHTMLCharactersEscaped) {
 
 TEST_F(RequestTest, PathsAreSentExactlyAsBuilt) {
   auto client = New(service.BaseURL(), "tok-alice");
-  client->request(background, "DELETE", "/api/cli/projects/victim/versions/..?channel=package", {}, {});
-  client->request(background, "GET", "/api/cli/projects/" + PathEscape("..") + "/channels/" + PathEscape("."), {}, {});
+  // Only the paths sent matter here, not what the fake answers.
+  (void)client->request(background, "DELETE", "/api/cli/projects/victim/versions/..?channel=package", {}, {});
+  (void)client->request(background, "GET", "/api/cli/projects/" + PathEscape("..") + "/channels/" + PathEscape("."), {},
+                        {});
   auto sent = service.Requests();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].target, "/api/cli/projects/victim/versions/..?channel=package");
