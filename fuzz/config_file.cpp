@@ -31,7 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto record = pelmora::config::DecodeFileConfig(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!record) {
     std::string message = record.error().Message();
-    FUZZ_CHECK(!message.empty() && message.find("[json.exception") == std::string::npos);
+    // The reason may quote the input, so only a tag the input did not carry counts.
+    const bool inputHasTag = std::string_view(reinterpret_cast<const char*>(data), size).find("[json.exception") !=
+                             std::string_view::npos;
+    FUZZ_CHECK(!message.empty() && (inputHasTag || message.find("[json.exception") == std::string::npos));
     return 0;
   }
   auto again = pelmora::config::DecodeFileConfig(encode(*record));

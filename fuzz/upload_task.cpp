@@ -11,9 +11,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pelmora;
   const std::string body(reinterpret_cast<const char*>(data), size);
-  transfer::uploadTask task;
+  transfer::UploadTask task;
   (void)client::DecodeReply(body, client::DecodeInto(task));
-  transfer::signedParts parts;
+  transfer::SignedParts parts;
   (void)client::DecodeReply(body, client::DecodeInto(parts));
   return 0;
 }
