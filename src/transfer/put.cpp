@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include <pugixml.hpp>
+#include "transfer/store_error.h"
 
 namespace pelmora::transfer {
 
@@ -33,20 +33,6 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
-}
-
-// Code and Message of the first element of an S3-style error document;
-// both empty when the body is empty or not XML.
-struct StoreError {
-  std::string Code;
-  std::string Message;
-};
-
-StoreError parseStoreError(const std::string& body) {
-  pugi::xml_document document;
-  document.load_buffer(body.data(), body.size());
-  pugi::xml_node root = document.document_element();
-  return {root.child("Code").text().get(), root.child("Message").text().get()};
 }
 
 // The store's answer to one PUT: its ETag, and the start of an error body.
@@ -150,7 +136,7 @@ PutOutcome putUploadRange(http::Connection& connection, Duration stallTimeout, c
   }
   PutOutcome outcome{.Status = sent.Status, .ETag = answer.etag};
   if (outcome.Status >= 300) {
-    StoreError parsed = parseStoreError(answer.errorBody);
+    StoreError parsed = ParseStoreError(answer.errorBody);
     outcome.StoreCode = parsed.Code;
     if (parsed.Code == "AccessDenied" && lower(parsed.Message).find("expired") != std::string::npos) {
       outcome.StoreCode = "RequestExpired";
