@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -161,6 +162,10 @@ TEST(ProxyTest, TheEnvironmentsProxyCarriesEveryRequestUnlessTheHostBypassesIt) 
     testsupport::ScopedEnvironment env;
     env.Isolate(home.Path());
     for (const auto& [name, value] : c.env) env.Set(name, value);
+    // Where names that differ only in case are one variable (Windows),
+    // HTTP_PROXY is http_proxy.
+    const bool oneName = c.env.count("HTTP_PROXY") > 0 && std::getenv("http_proxy") != nullptr;
+    const std::string want = oneName ? "proxy" : c.want;
     Transport transport;
     // Plain and redirect-following requests take different paths to the proxy.
     for (bool follow : {false, true}) {
@@ -171,7 +176,7 @@ TEST(ProxyTest, TheEnvironmentsProxyCarriesEveryRequestUnlessTheHostBypassesIt) 
         Outcome sent = transport.Acquire()->Send(
             ctx::Context(), Request{.URL = origin.URL(), .FollowRedirects = follow}, reply);
         ASSERT_FALSE(sent.Err) << sent.Err.Message();
-        EXPECT_EQ(reply.text, c.want);
+        EXPECT_EQ(reply.text, want);
       }
     }
   }
