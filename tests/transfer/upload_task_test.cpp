@@ -153,6 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         initCase{"AnotherTaskID", [](nlohmann::json& r) { r["task_id"] = std::string(32, 'f'); }, 10, invalidTask},
         initCase{"TooManyParts", [](nlohmann::json& r) { r["part_count"] = 10001; }, 10, invalidTask},
+        // The most parts a task may have passes the first check and fails only the file's own.
+        initCase{"MostPartsButNotThisFile", [](nlohmann::json& r) { r["part_count"] = 10000; }, 10,
+                 "invalid upload part count"},
         initCase{"NoParts", [](nlohmann::json& r) { r["part_count"] = 0; }, 10, invalidTask},
         initCase{"PartSizeZero", [](nlohmann::json& r) { r["part_size"] = 0; }, 10, invalidTask},
         initCase{"UnknownMode", [](nlohmann::json& r) { r["mode"] = "stream"; }, 10, invalidTask},
