@@ -281,7 +281,10 @@ TEST_F(TaskTest, FileShrinkingMidPartFailsWithTheReadErrorUnretried) {
   ASSERT_FALSE(taskID);
   EXPECT_EQ(taskID.error().Message(),
             "R2 part 3 not sent: unexpected end of file: the file is shorter than when the upload began");
-  EXPECT_EQ(Puts().size(), 3u) << "no second attempt at part 3";
+  // A second attempt would ask for a fresh URL. The cut-short PUT itself may
+  // or may not have reached the store before the client dropped it.
+  EXPECT_EQ(Actions("parts").size(), 3u) << "no second attempt at part 3";
+  EXPECT_LE(Puts().size(), 3u);
   EXPECT_TRUE(Actions("complete").empty());
   expectAborted(requestID());
 }
