@@ -31,14 +31,15 @@ struct Arrival {
 class RecordingServer {
  public:
   explicit RecordingServer(std::string name = "origin") {
-    auto answer = [name = std::move(name)](const httplib::Request&, httplib::Response& res) {
+    // Noted before the answer goes, so the client never sees an answer the list lacks.
+    auto answer = [this, name = std::move(name)](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mu_);
+        arrivals_.push_back({req.method, req.body, req.get_header_value("Content-Length")});
+      }
       res.set_content(name, "text/plain");
     };
     server_.Get(".*", answer).Post(".*", answer).Put(".*", answer).Patch(".*", answer).Delete(".*", answer);
-    server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
-      std::lock_guard lock(mu_);
-      arrivals_.push_back({req.method, req.body, req.get_header_value("Content-Length")});
-    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
