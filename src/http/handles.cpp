@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <initializer_list>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 
 namespace pelmora::http {
 

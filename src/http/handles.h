@@ -89,8 +89,8 @@ struct Connection::Handles {
   // `share` may be null; when given it must outlive the handles.
   explicit Handles(const Transport::Share* share);
 
-  // Drops the pointers into the finished request's headers and callbacks;
-  // the options every request shares stay set.
+  // Drops the pointers into the finished request's headers, body and
+  // callbacks; the options every request shares stay set.
   void Release();
 
   // Sets how much of a request body is read at a time, once per change:
