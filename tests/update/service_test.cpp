@@ -319,8 +319,12 @@ TEST(UpgradeRunTest, CancellationStopsAStalledDownloadWithItsCause) {
   installation.Publish("1.2.0", VersionScript("1.2.0"));
   installation.fake.Script({.method = "GET", .path = ".*/linux-amd64/pelmora", .action = fakeservice::FaultAction::Stall});
   auto [context, cancel] = ctx::WithCancel(ctx::Context());
-  std::thread interrupter([&cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Interrupts once the download is held, however long the manifest took.
+  std::thread interrupter([&cancel, &installation] {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (installation.fake.StalledNow() == 0 && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     cancel(sdkerrors::Make<sdkerrors::InterruptedError>("interrupt"));
   });
   auto [result, err] = installation.Upgrade("", false, context);
