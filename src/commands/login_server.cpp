@@ -5,9 +5,8 @@
 #include <vector>
 
 #include <httplib.h>
-#include <openssl/evp.h>
 
-#include "platform/platform.h"
+#include "platform/crypto.h"
 
 namespace pelmora::commands {
 
@@ -48,10 +47,8 @@ sdkerrors::Result<std::string> randomBase64URL(std::size_t byteCount) {
 }
 
 std::string pkceChallenge(std::string_view verifier) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr);
-  return base64URL(digest, length);
+  platform::Digest digest = platform::Sha256Of(verifier);
+  return base64URL(digest.data(), digest.size());
 }
 
 loginCallbackServer::loginCallbackServer() : server_(std::make_unique<httplib::Server>()) {}

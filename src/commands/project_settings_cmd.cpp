@@ -1,6 +1,5 @@
 #include "commands/project_settings_cmd.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -14,7 +13,8 @@
 #include "cli/usage.h"
 #include "commands/project_common.h"
 #include "commands/session.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/terminal.h"
 #include "text/quote.h"
 
 namespace pelmora::commands {
@@ -86,7 +86,7 @@ sdkerrors::Result<std::string> passwordFromInput(std::istream& in) {
 // Echo is off from before the prompt until the line is read; an interrupt
 // ends the question.
 sdkerrors::Result<std::string> readSilently(Command& command, std::ostream& out, const std::string& prompt) {
-  platform::SilentLineReader reader(STDIN_FILENO);
+  platform::SilentLineReader reader;
   auto stop = command.Context().OnDone([&reader] { reader.Stop(); });
   out << prompt << std::flush;
   return reader.ReadLine();

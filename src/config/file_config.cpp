@@ -1,59 +1,19 @@
 #include "config/file_config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cctype>
-#include <cstring>
-#include <filesystem>
 
 #include "config/home.h"
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "text/json.h"
 
 namespace pelmora::config {
 
 namespace {
 
-std::string configPath(const std::string& dir) { return (std::filesystem::path(dir) / "config.json").string(); }
-
-// A path below a regular file does not exist either.
-bool isNotExist(int errnum) { return errnum == ENOENT || errnum == ENOTDIR; }
-
-class fileDescriptor {
- public:
-  explicit fileDescriptor(int fd) : fd_(fd) {}
-  fileDescriptor(const fileDescriptor&) = delete;
-  fileDescriptor& operator=(const fileDescriptor&) = delete;
-  ~fileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, reporting the result; the destructor then does nothing.
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
-sdkerrors::Result<std::string> readAll(int fd, const std::string& path) {
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return platform::SystemError("read", path, errno);
-    if (count == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(count));
-  }
-}
+std::string configPath(const std::string& dir) { return platform::JoinPath(dir, "config.json"); }
 
 // The record's members with their JSON keys, in file order.
 template <class Record>
@@ -99,36 +59,22 @@ std::string encodeFileConfig(const FileConfig& record) {
   return text::EncodeJSON(document, true);
 }
 
-sdkerrors::Error writeAll(int fd, const std::string& path, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return platform::SystemError("write", path, errno);
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 }  // namespace
 
 sdkerrors::Result<FileConfig> ReadFileConfig(const std::string& dir) {
   std::string path = configPath(dir);
-  fileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
-    if (isNotExist(errno)) return FileConfig{};
-    return platform::SystemError("open", path, errno);
+  auto content = platform::ReadWholeFile(path);
+  if (!content.ok()) {
+    if (platform::IsNotFound(content.error())) return FileConfig{};
+    return content.error();
   }
-  auto content = readAll(file.get(), path);
-  if (!content.ok()) return content.error();
   return decodeFileConfig(*content);
 }
 
 ConsultedFileConfig readFileConfigWithLegacyFallback(const std::string& home) {
   std::string path = configPath(home);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    int statErrno = errno;
-    if (!isNotExist(statErrno)) return {FileConfig{}, path, platform::SystemError("stat", path, statErrno)};
+  if (auto info = platform::StatPath(path); !info.ok()) {
+    if (!platform::IsNotFound(info.error())) return {FileConfig{}, path, info.error()};
     std::string legacyHome = legacySDKHomeDir();
     auto legacy = ReadFileConfig(legacyHome);
     if (!legacy.ok()) return {FileConfig{}, configPath(legacyHome), legacy.error()};
@@ -141,17 +87,10 @@ ConsultedFileConfig readFileConfigWithLegacyFallback(const std::string& home) {
 
 sdkerrors::Error WriteFileConfig(const std::string& dir, const FileConfig& record) {
   if (auto err = platform::MakeDirectories(dir, 0700)) return err;
-  if (::chmod(dir.c_str(), 0700) != 0) return platform::SystemError("chmod", dir, errno);
-
-  std::string path = configPath(dir);
-  fileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (file.get() < 0) return platform::SystemError("open", path, errno);
-  // Narrow the mode before the first byte lands, so a file that existed with
-  // wider permissions never holds the login where others can read it.
-  if (::fchmod(file.get(), 0600) != 0) return platform::SystemError("chmod", path, errno);
-  if (auto err = writeAll(file.get(), path, encodeFileConfig(record))) return err;
-  if (file.close() != 0) return platform::SystemError("close", path, errno);
-  return {};
+  if (auto err = platform::SetPermissions(dir, 0700)) return err;
+  // The new content lands in a file that is the owner's alone from its first
+  // byte, and replaces the old one whole.
+  return platform::WriteFileAtomically(configPath(dir), encodeFileConfig(record), 0600);
 }
 
 sdkerrors::Error ClearUserToken(const std::string& dir) {
@@ -159,8 +98,7 @@ sdkerrors::Error ClearUserToken(const std::string& dir) {
   if (!current.ok()) return current.error();
   FileConfig kept;
   kept.BaseURL = current->BaseURL;
-  struct stat info {};
-  if (::stat(configPath(dir).c_str(), &info) != 0 && isNotExist(errno)) {
+  if (auto info = platform::StatPath(configPath(dir)); !info.ok() && platform::IsNotFound(info.error())) {
     auto legacy = ReadFileConfig(legacySDKHomeDir());
     if (!legacy.ok()) return legacy.error();
     kept.BaseURL = legacy->BaseURL;

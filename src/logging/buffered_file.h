@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "sdkerrors/error.h"
 
 namespace pelmora::logging {
@@ -13,10 +15,9 @@ class bufferedFile {
  public:
   static constexpr std::size_t bufferSize = 4096;
 
-  bufferedFile(int fd, std::string path);
+  explicit bufferedFile(std::unique_ptr<platform::OutputFile> file);
   bufferedFile(const bufferedFile&) = delete;
   bufferedFile& operator=(const bufferedFile&) = delete;
-  ~bufferedFile();
 
   sdkerrors::Error Write(std::string_view bytes);
   sdkerrors::Error Flush();
@@ -26,8 +27,7 @@ class bufferedFile {
  private:
   sdkerrors::Error writeThrough(std::string_view bytes);
 
-  int fd_;
-  std::string path_;
+  std::unique_ptr<platform::OutputFile> file_;
   std::string buffer_;
   sdkerrors::Error err_;
 };

@@ -1,22 +1,16 @@
 #include "publish/files.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <set>
-#include <system_error>
 
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "text/quote.h"
 #include "transfer/batch.h"
 
 namespace pelmora::publish {
 
-namespace fs = std::filesystem;
-
 namespace {
-
-sdkerrors::Error fileSystemError(const char* operation, const fs::path& path, const std::error_code& code) {
-  return sdkerrors::Errorf("{} {}: {}", operation, path.string(), code.message());
-}
 
 // Published names use "/" only, whatever separated them here.
 std::string publishedName(std::string relative) {
@@ -30,15 +24,11 @@ class siteWalk {
 
   // Depth first, the entries of each directory in name order.
   sdkerrors::Error Walk(const std::string& relativeDir) {
-    fs::path dir = relativeDir.empty() ? root_ : root_ / relativeDir;
-    std::error_code code;
-    std::vector<std::string> names;
-    for (fs::directory_iterator it(dir, code), end; !code && it != end; it.increment(code)) {
-      names.push_back(it->path().filename().string());
-    }
-    if (code) return fileSystemError("open", dir, code);
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
+    std::string dir = relativeDir.empty() ? root_ : platform::JoinPath(root_, relativeDir);
+    auto names = platform::ListDirectory(dir);
+    if (!names) return names.error();
+    std::sort(names->begin(), names->end());
+    for (const auto& name : *names) {
       std::string relative = relativeDir.empty() ? name : relativeDir + "/" + name;
       if (auto err = visit(relative)) return err;
     }
@@ -49,23 +39,22 @@ class siteWalk {
 
  private:
   sdkerrors::Error visit(const std::string& relative) {
-    fs::path path = root_ / relative;
-    std::error_code code;
-    fs::file_status status = fs::symlink_status(path, code);
-    if (code) return fileSystemError("lstat", path, code);
-    if (fs::is_directory(status)) return Walk(relative);
+    std::string path = platform::JoinPath(root_, relative);
+    auto status = platform::LinkStatPath(path);
+    if (!status) return status.error();
     // Links are never followed, and devices, pipes and sockets are no site content.
-    if (!fs::is_regular_file(status)) return {};
-    auto info = transfer::ValidateUploadFile(path.string());
+    if (status->Link) return {};
+    if (status->Directory) return Walk(relative);
+    if (!status->Regular) return {};
+    auto info = transfer::ValidateUploadFile(path);
     if (!info) return info.error();
-    collected_.files.push_back(PublishedFile{.filePath = path.lexically_normal().string(),
-                                             .name = publishedName(relative),
-                                             .fileSize = info->Size});
+    collected_.files.push_back(
+        PublishedFile{.filePath = path, .name = publishedName(relative), .fileSize = info->Size});
     collected_.totalSize += info->Size;
     return {};
   }
 
-  fs::path root_;
+  std::string root_;
   PublishedFiles collected_;
 };
 
@@ -101,10 +90,9 @@ sdkerrors::Result<PublishedFiles> describeFiles(const std::vector<std::string>& 
 }
 
 sdkerrors::Result<PublishedFiles> describeSiteFiles(const std::string& directory) {
-  std::error_code code;
-  fs::file_status status = fs::status(directory, code);
-  if (code) return fileSystemError("stat", directory, code);
-  if (!fs::is_directory(status)) return sdkerrors::Errorf("path is not a directory: {}", directory);
+  auto status = platform::StatPath(directory);
+  if (!status) return status.error();
+  if (!status->Directory) return sdkerrors::Errorf("path is not a directory: {}", directory);
 
   siteWalk walk(directory);
   if (auto err = walk.Walk("")) return err;
