@@ -1,0 +1,77 @@
+#include <windows.h>
+
+#include <bcrypt.h>
+
+#include "platform/crypto.h"
+
+namespace pelmora::platform {
+
+namespace {
+
+// The algorithm provider, opened once; BCRYPT_HASH_REUSABLE_FLAG is not
+// needed since every hash object is used once.
+BCRYPT_ALG_HANDLE provider(bool hmac) {
+  static BCRYPT_ALG_HANDLE plain = [] {
+    BCRYPT_ALG_HANDLE opened = nullptr;
+    BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+    return opened;
+  }();
+  static BCRYPT_ALG_HANDLE keyed = [] {
+    BCRYPT_ALG_HANDLE opened = nullptr;
+    BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG);
+    return opened;
+  }();
+  return hmac ? keyed : plain;
+}
+
+PUCHAR bytesOf(std::string_view text) { return reinterpret_cast<PUCHAR>(const_cast<char*>(text.data())); }
+
+}  // namespace
+
+struct Sha256::State {
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  ~State() {
+    if (hash != nullptr) BCryptDestroyHash(hash);
+  }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  BCryptCreateHash(provider(false), &state_->hash, nullptr, 0, nullptr, 0, 0);
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::Update(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ULONG chunk = static_cast<ULONG>(std::min<size_t>(bytes.size(), 1 << 30));
+    BCryptHashData(state_->hash, bytesOf(bytes), chunk, 0);
+    bytes.remove_prefix(chunk);
+  }
+}
+
+Digest Sha256::Finish() {
+  Digest digest{};
+  BCryptFinishHash(state_->hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
+  return digest;
+}
+
+Digest HmacSha256(std::string_view key, std::string_view message) {
+  Digest digest{};
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  if (BCryptCreateHash(provider(true), &hash, nullptr, 0, bytesOf(key), static_cast<ULONG>(key.size()), 0) != 0) {
+    return digest;
+  }
+  BCryptHashData(hash, bytesOf(message), static_cast<ULONG>(message.size()), 0);
+  BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
+  BCryptDestroyHash(hash);
+  return digest;
+}
+
+sdkerrors::Error RandomBytes(std::span<std::uint8_t> buffer) {
+  NTSTATUS status = BCryptGenRandom(nullptr, buffer.data(), static_cast<ULONG>(buffer.size()),
+                                    BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (status == 0) return {};
+  return sdkerrors::New("read secure random bytes: the system's random source failed");
+}
+
+}  // namespace pelmora::platform
