@@ -19,9 +19,9 @@ std::optional<bool> parseBool(const std::string& text) {
   return std::nullopt;
 }
 
-class boolValue final : public FlagValue {
+class BoolValue final : public FlagValue {
  public:
-  explicit boolValue(bool* target) : target_(target) {}
+  explicit BoolValue(bool* target) : target_(target) {}
   Error Set(const std::string& text) override {
     auto parsed = parseBool(text);
     if (!parsed) return sdkerrors::New("invalid syntax");
@@ -36,9 +36,9 @@ class boolValue final : public FlagValue {
   bool* target_;
 };
 
-class stringValue final : public FlagValue {
+class StringValue final : public FlagValue {
  public:
-  explicit stringValue(std::string* target) : target_(target) {}
+  explicit StringValue(std::string* target) : target_(target) {}
   Error Set(const std::string& text) override {
     *target_ = text;
     return {};
@@ -50,9 +50,9 @@ class stringValue final : public FlagValue {
   std::string* target_;
 };
 
-class intValue final : public FlagValue {
+class IntValue final : public FlagValue {
  public:
-  explicit intValue(int* target) : target_(target) {}
+  explicit IntValue(int* target) : target_(target) {}
   Error Set(const std::string& text) override {
     const char* first = text.data();
     const char* last = first + text.size();
@@ -95,9 +95,9 @@ std::string joinAsRecord(const std::vector<std::string>& fields) {
   return out;
 }
 
-class stringsValue final : public FlagValue {
+class StringsValue final : public FlagValue {
  public:
-  explicit stringsValue(std::vector<std::string>* target) : target_(target) {}
+  explicit StringsValue(std::vector<std::string>* target) : target_(target) {}
   Error Set(const std::string& text) override {
     auto values = SplitListValue(text);
     if (!values) return values.error();
@@ -107,7 +107,13 @@ class stringsValue final : public FlagValue {
     changed_ = true;
     return {};
   }
-  std::string String() const override { return "[" + joinAsRecord(*target_) + "]"; }
+  // Appended in steps: mingw's GCC 12 warns falsely on "[" + std::string&&.
+  std::string String() const override {
+    std::string text = "[";
+    text += joinAsRecord(*target_);
+    text += ']';
+    return text;
+  }
   std::string TypeName() const override { return "strings"; }
 
  private:
@@ -159,24 +165,24 @@ sdkerrors::Result<std::vector<std::string>> SplitListValue(const std::string& te
 
 void FlagSet::BoolVar(bool* target, std::string name, std::string shorthand, bool def, std::string help) {
   *target = def;
-  add(std::move(name), std::move(shorthand), std::move(help), std::make_unique<boolValue>(target));
+  add(std::move(name), std::move(shorthand), std::move(help), std::make_unique<BoolValue>(target));
 }
 
 void FlagSet::StringVar(std::string* target, std::string name, std::string shorthand, std::string def,
                         std::string help) {
   *target = std::move(def);
-  add(std::move(name), std::move(shorthand), std::move(help), std::make_unique<stringValue>(target));
+  add(std::move(name), std::move(shorthand), std::move(help), std::make_unique<StringValue>(target));
 }
 
 void FlagSet::IntVar(int* target, std::string name, std::string shorthand, int def, std::string help) {
   *target = def;
-  add(std::move(name), std::move(shorthand), std::move(help), std::make_unique<intValue>(target));
+  add(std::move(name), std::move(shorthand), std::move(help), std::make_unique<IntValue>(target));
 }
 
 void FlagSet::StringsVar(std::vector<std::string>* target, std::string name, std::string shorthand,
                          std::string help) {
   target->clear();
-  add(std::move(name), std::move(shorthand), std::move(help), std::make_unique<stringsValue>(target));
+  add(std::move(name), std::move(shorthand), std::move(help), std::make_unique<StringsValue>(target));
 }
 
 void FlagSet::add(std::string name, std::string shorthand, std::string help, std::unique_ptr<FlagValue> value) {

@@ -32,7 +32,7 @@ sdkerrors::Result<bool> promptConfirmation(std::istream& in, std::ostream& out, 
   std::string line;
   std::getline(in, line);
   if (line.empty() && in.bad()) return sdkerrors::New("read confirmation: input error");
-  if (line.empty() && in.eof()) return sdkerrors::New("EOF");
+  if (line.empty() && in.eof()) return sdkerrors::New("read confirmation: end of input");
   std::string answer = text::TrimSpace(line);
   std::transform(answer.begin(), answer.end(), answer.begin(), [](unsigned char c) { return std::tolower(c); });
   return answer == "y" || answer == "yes";

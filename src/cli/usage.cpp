@@ -37,7 +37,7 @@ std::vector<std::string> missingInputs(Command& command, const std::vector<std::
 }  // namespace
 
 bool RenderUsageError(const Error& err, std::ostream& out) {
-  const usageError* found = err.Find<usageError>();
+  const UsageError* found = err.Find<UsageError>();
   if (found == nullptr) return false;
   out << "[pelmora] " << found->Message() << "\n\n" << found->command().Help() << std::flush;
   return true;

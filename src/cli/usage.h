@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "cli/command.h"
 #include "sdkerrors/error.h"
@@ -14,9 +14,9 @@ namespace pelmora::cli {
 
 // A failure the user fixes by changing the command line. The entry point
 // prints its message and then the help of the command it names.
-class usageError final : public sdkerrors::ErrorValue {
+class UsageError final : public sdkerrors::ErrorValue {
  public:
-  usageError(Command& command, std::string message) : command_(&command), message_(std::move(message)) {}
+  UsageError(Command& command, std::string message) : command_(&command), message_(std::move(message)) {}
   std::string Message() const override { return message_; }
   Command& command() const { return *command_; }
 
@@ -27,7 +27,7 @@ class usageError final : public sdkerrors::ErrorValue {
 
 template <class... Args>
 sdkerrors::Error newUsageError(Command& command, fmt::format_string<Args...> format, Args&&... args) {
-  return sdkerrors::Make<usageError>(command, fmt::format(format, std::forward<Args>(args)...));
+  return sdkerrors::Make<UsageError>(command, fmt::format(format, std::forward<Args>(args)...));
 }
 
 // Prints "[pelmora] <message>", a blank line and the command's help when

@@ -68,13 +68,13 @@ class ReplySink final : public http::Receiver {
 };
 
 Error decodeReply(const std::string& body, const ReplyDecoder& out) {
-  if (text::TrimSpace(body).empty()) return sdkerrors::New("decode API reply: unexpected end of JSON input");
+  if (text::TrimSpace(body).empty()) return sdkerrors::New("decode API reply: empty body");
   nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
   if (reply.is_discarded()) return sdkerrors::New("decode API reply: invalid JSON");
   try {
     out(reply);
   } catch (const nlohmann::json::exception& e) {
-    return sdkerrors::Errorf("decode API reply: {}", e.what());
+    return sdkerrors::Errorf("decode API reply: {}", text::JSONFailure(e));
   }
   return {};
 }

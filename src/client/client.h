@@ -54,7 +54,7 @@ ReplyDecoder DecodeInto(T& record) {
 // a record (members in declared order).
 using JSONBody = std::variant<std::monostate, nlohmann::json, text::OrderedJSON>;
 
-struct sessionWriteState {
+struct SessionWriteState {
   std::mutex mu;
   bool completed = false;
 };
@@ -134,12 +134,12 @@ class Client {
                                      std::shared_ptr<http::Transport> transport, Duration apiTimeout);
   Client(std::string baseURL, std::string token, std::shared_ptr<http::Transport> transport, Duration apiTimeout);
 
-  std::shared_ptr<sessionWriteState> sessionWrite(const std::string& sessionID) const;
+  std::shared_ptr<SessionWriteState> sessionWrite(const std::string& sessionID) const;
   sdkerrors::Result<SubmitResult> submit(const ctx::Context& ctx, const std::string& sessionID,
                                          const text::OrderedJSON& body) const;
 
   mutable std::mutex sessionWritesMu_;
-  mutable std::unordered_map<std::string, std::shared_ptr<sessionWriteState>> sessionWrites_;
+  mutable std::unordered_map<std::string, std::shared_ptr<SessionWriteState>> sessionWrites_;
 };
 
 // A Client for `baseURL` (trailing "/" removed) and `token` (may be empty).

@@ -34,11 +34,11 @@ Result<T> fetch(const Client& client, const ctx::Context& ctx, const std::string
   return record;
 }
 
-struct channelListReply {
+struct ChannelListReply {
   std::vector<Channel> channels;
 };
 
-void from_json(const nlohmann::json& json, channelListReply& reply) {
+void from_json(const nlohmann::json& json, ChannelListReply& reply) {
   text::ReadMembers(json, text::Form("the channel list", {"channels"}, std::tie(reply.channels)));
 }
 
@@ -79,7 +79,7 @@ Error Client::DeleteProjectAvatar(const ctx::Context& ctx, const std::string& pr
 }
 
 Result<std::vector<Channel>> Client::ListProjectChannels(const ctx::Context& ctx, const std::string& project) const {
-  auto reply = fetch<channelListReply>(*this, ctx, projectPath(project) + "/channels");
+  auto reply = fetch<ChannelListReply>(*this, ctx, projectPath(project) + "/channels");
   if (!reply) return reply.error();
   return std::move(reply->channels);
 }

@@ -183,9 +183,9 @@ auto jsonForm(Record& r) {
 }
 
 template <class Record>
-concept jsonRecord = !std::is_void_v<decltype(jsonForm(std::declval<Record&>()))>;
+concept JSONRecord = !std::is_void_v<decltype(jsonForm(std::declval<Record&>()))>;
 
-template <jsonRecord Record>
+template <JSONRecord Record>
 text::OrderedJSON ToJSON(const Record& record) {
   return text::WriteMembers(jsonForm(record));
 }
@@ -195,7 +195,7 @@ text::OrderedJSON ToJSON(const std::vector<T>& records) {
   return text::JSONValue(records);
 }
 
-template <jsonRecord Record>
+template <JSONRecord Record>
 void from_json(const nlohmann::json& json, Record& record) {
   text::ReadMembers(json, jsonForm(record));
 }

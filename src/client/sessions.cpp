@@ -25,10 +25,10 @@ std::string sessionPath(const std::string& sessionID, const char* action) {
 
 }  // namespace
 
-std::shared_ptr<sessionWriteState> Client::sessionWrite(const std::string& sessionID) const {
+std::shared_ptr<SessionWriteState> Client::sessionWrite(const std::string& sessionID) const {
   std::lock_guard lock(sessionWritesMu_);
   auto& state = sessionWrites_[sessionID];
-  if (!state) state = std::make_shared<sessionWriteState>();
+  if (!state) state = std::make_shared<SessionWriteState>();
   return state;
 }
 

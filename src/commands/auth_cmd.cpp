@@ -59,7 +59,7 @@ sdkerrors::Result<std::string> loginPageURL(std::string baseURL, const std::stri
                                             const std::string& state, const std::string& challenge) {
   for (unsigned char c : baseURL) {
     if (c < 0x20 || c == 0x7f) {
-      return sdkerrors::Errorf("parse {}: invalid control character in URL", text::Quote(baseURL + "/auth/cli/login"));
+      return sdkerrors::Errorf("invalid URL {}: control character", text::Quote(baseURL + "/auth/cli/login"));
     }
   }
   // A base URL given with a trailing slash still names the service's root.
@@ -106,18 +106,18 @@ bool sameState(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
-struct loginAttempt {
+struct LoginAttempt {
   std::string verifier;
   std::string state;
   std::string challenge;
 };
 
-sdkerrors::Result<loginAttempt> newLoginAttempt() {
+sdkerrors::Result<LoginAttempt> newLoginAttempt() {
   auto verifier = randomBase64URL(32);
   if (!verifier) return verifier.error();
   auto state = randomBase64URL(32);
   if (!state) return state.error();
-  return loginAttempt{*verifier, *state, pkceChallenge(*verifier)};
+  return LoginAttempt{*verifier, *state, pkceChallenge(*verifier)};
 }
 
 void showLoginURL(std::ostream& out, bool noBrowser, const BrowserOpener& opener, const std::string& url) {
@@ -134,7 +134,7 @@ Error runLogin(Command& command, std::ostream& out, bool noBrowser, const Browse
   if (!config) return config.error();
   auto attempt = newLoginAttempt();
   if (!attempt) return attempt.error();
-  auto server = loginCallbackServer::Start();
+  auto server = LoginCallbackServer::Start();
   if (!server) return server.error();
   auto url = loginPageURL(config->BaseURL, (*server)->RedirectURI(), attempt->state, attempt->challenge);
   if (!url) return url.error();
@@ -161,7 +161,7 @@ Error runLogout(Command& command, std::ostream& out) {
   auto config = loadConfig(command);
   if (!config) return config.error();
   // The local logout must not depend on the service: its answer is ignored.
-  if (!config->UserToken.empty()) client::New(config->APIBaseURL, config->UserToken)->Logout(command.Context());
+  if (!config->UserToken.empty()) (void)client::New(config->APIBaseURL, config->UserToken)->Logout(command.Context());
   if (Error err = config::ClearUserToken(config->HomeDir)) return err;
   out << "[pelmora] Logged out\n" << std::flush;
   return {};

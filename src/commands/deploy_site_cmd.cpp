@@ -16,12 +16,12 @@ using cli::Command;
 
 namespace {
 
-struct deploySiteOptions {
+struct DeploySiteOptions {
   PublishOptions publishing;
   std::string dir;
 };
 
-sdkerrors::Error runDeploySite(Command& command, const deploySiteOptions& options, std::ostream& out,
+sdkerrors::Error runDeploySite(Command& command, const DeploySiteOptions& options, std::ostream& out,
                                std::ostream& err) {
   return runCompatibilityPublish(command, out, "deploy-site", options.publishing, {}, options.dir,
                                  [&](const PublishRun& run) {
@@ -43,7 +43,7 @@ std::unique_ptr<Command> newDeploySiteCommand(std::ostream& out, std::ostream& e
       "Compatibility command for Static Site deployments. Prefer: pelmora project version create "
       "<project-name-or-id> --channel static-site --dir <path>.\n\n{}",
       siteIndexHelp);
-  auto options = std::make_shared<deploySiteOptions>();
+  auto options = std::make_shared<DeploySiteOptions>();
   PublishOptions& publishing = options->publishing;
   auto& flags = command->Flags();
   addConcurrencyFlag(flags, &publishing.concurrency);

@@ -51,15 +51,15 @@ std::string pkceChallenge(std::string_view verifier) {
   return base64URL(digest.data(), digest.size());
 }
 
-loginCallbackServer::loginCallbackServer() : server_(std::make_unique<httplib::Server>()) {}
+LoginCallbackServer::LoginCallbackServer() : server_(std::make_unique<httplib::Server>()) {}
 
-sdkerrors::Result<std::unique_ptr<loginCallbackServer>> loginCallbackServer::Start() {
-  std::unique_ptr<loginCallbackServer> server(new loginCallbackServer());
+sdkerrors::Result<std::unique_ptr<LoginCallbackServer>> LoginCallbackServer::Start() {
+  std::unique_ptr<LoginCallbackServer> server(new LoginCallbackServer());
   server->mountHandler();
   errno = 0;
   server->port_ = server->server_->bind_to_any_port(std::string(loopbackHost));
   if (server->port_ <= 0) {
-    return sdkerrors::Errorf("listen tcp {}:0: {}", loopbackHost, errno ? std::strerror(errno) : "cannot bind");
+    return sdkerrors::Errorf("listen on {}: {}", loopbackHost, errno ? std::strerror(errno) : "cannot bind");
   }
   httplib::Server& http = *server->server_;
   server->thread_ = std::thread([&http] { http.listen_after_bind(); });
@@ -68,16 +68,16 @@ sdkerrors::Result<std::unique_ptr<loginCallbackServer>> loginCallbackServer::Sta
   return server;
 }
 
-loginCallbackServer::~loginCallbackServer() {
+LoginCallbackServer::~LoginCallbackServer() {
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }
 
-std::string loginCallbackServer::RedirectURI() const {
+std::string LoginCallbackServer::RedirectURI() const {
   return "http://" + std::string(loopbackHost) + ":" + std::to_string(port_) + "/callback";
 }
 
-void loginCallbackServer::mountHandler() {
+void LoginCallbackServer::mountHandler() {
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (req.path != "/callback") {
       res.status = 404;
@@ -91,7 +91,7 @@ void loginCallbackServer::mountHandler() {
   });
 }
 
-void loginCallbackServer::offer(loginCallbackResult result) {
+void LoginCallbackServer::offer(LoginCallbackResult result) {
   {
     std::lock_guard lock(mu_);
     if (pending_) return;
@@ -100,7 +100,7 @@ void loginCallbackServer::offer(loginCallbackResult result) {
   arrived_.notify_all();
 }
 
-sdkerrors::Result<loginCallbackResult> loginCallbackServer::Wait(const ctx::Context& context,
+sdkerrors::Result<LoginCallbackResult> LoginCallbackServer::Wait(const ctx::Context& context,
                                                                   ctx::Clock::duration limit) {
   auto deadline = ctx::Clock::now() + limit;
   // Taking the lock before notifying closes the gap between the waiter's

@@ -20,7 +20,7 @@ class Server;
 namespace pelmora::commands {
 
 // What the browser's redirect back to the loopback server carried.
-struct loginCallbackResult {
+struct LoginCallbackResult {
   std::string code;
   std::string state;
 };
@@ -36,26 +36,26 @@ std::string pkceChallenge(std::string_view verifier);
 // redirect. "/callback" hands its code and state to Wait; every other path
 // gets 404. Destruction shuts the server down, waiting for requests in
 // progress, and closes the listener.
-class loginCallbackServer {
+class LoginCallbackServer {
  public:
   // Listens on a port the system picks and starts serving in the background.
-  static sdkerrors::Result<std::unique_ptr<loginCallbackServer>> Start();
-  ~loginCallbackServer();
-  loginCallbackServer(const loginCallbackServer&) = delete;
-  loginCallbackServer& operator=(const loginCallbackServer&) = delete;
+  static sdkerrors::Result<std::unique_ptr<LoginCallbackServer>> Start();
+  ~LoginCallbackServer();
+  LoginCallbackServer(const LoginCallbackServer&) = delete;
+  LoginCallbackServer& operator=(const LoginCallbackServer&) = delete;
 
   // "http://127.0.0.1:PORT/callback".
   std::string RedirectURI() const;
 
   // The first callback; "login timed out" when none arrives within `limit`;
   // the context's cause (so an interrupt names its signal) when it ends first.
-  sdkerrors::Result<loginCallbackResult> Wait(const ctx::Context& context, ctx::Clock::duration limit);
+  sdkerrors::Result<LoginCallbackResult> Wait(const ctx::Context& context, ctx::Clock::duration limit);
 
  private:
-  loginCallbackServer();
+  LoginCallbackServer();
   void mountHandler();
   // Keeps only the first callback, so later ones never wait for room.
-  void offer(loginCallbackResult result);
+  void offer(LoginCallbackResult result);
 
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
@@ -63,7 +63,7 @@ class loginCallbackServer {
 
   std::mutex mu_;
   std::condition_variable arrived_;
-  std::optional<loginCallbackResult> pending_;
+  std::optional<LoginCallbackResult> pending_;
 };
 
 }  // namespace pelmora::commands

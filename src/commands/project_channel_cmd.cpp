@@ -49,8 +49,8 @@ std::unique_ptr<Command> newProjectChannelListCommand(std::ostream& out) {
 
 }  // namespace
 
-const std::vector<supportedChannel>& supportedChannels() {
-  static const std::vector<supportedChannel> catalogue = {
+const std::vector<SupportedChannel>& supportedChannels() {
+  static const std::vector<SupportedChannel> catalogue = {
       {"Package", "package", "package",
        "Use this for APK, dmg, exe, zip, and other release files. Multiple files are supported."},
       {"Static Site", "static-site", "static-site",
@@ -60,8 +60,8 @@ const std::vector<supportedChannel>& supportedChannels() {
   return catalogue;
 }
 
-const supportedChannel& packageChannel() { return supportedChannels()[0]; }
-const supportedChannel& staticSiteChannel() { return supportedChannels()[1]; }
+const SupportedChannel& packageChannel() { return supportedChannels()[0]; }
+const SupportedChannel& staticSiteChannel() { return supportedChannels()[1]; }
 
 std::unique_ptr<Command> newProjectChannelCommand(std::ostream& out) {
   auto command = std::make_unique<Command>("channel", "Inspect supported release channel types");

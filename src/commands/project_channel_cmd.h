@@ -10,7 +10,7 @@
 namespace pelmora::commands {
 
 // One kind of release channel every project has.
-struct supportedChannel {
+struct SupportedChannel {
   std::string Name;
   std::string Slug;
   std::string Type;
@@ -18,9 +18,9 @@ struct supportedChannel {
 };
 
 // The built-in catalogue: Package first, then Static Site.
-const std::vector<supportedChannel>& supportedChannels();
-const supportedChannel& packageChannel();
-const supportedChannel& staticSiteChannel();
+const std::vector<SupportedChannel>& supportedChannels();
+const SupportedChannel& packageChannel();
+const SupportedChannel& staticSiteChannel();
 
 // `project channel` and `project channel list`: explain and list the channel
 // kinds offline.

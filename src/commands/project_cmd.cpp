@@ -63,12 +63,12 @@ std::unique_ptr<Command> newProjectListCommand(std::ostream& out) {
   return command;
 }
 
-struct createOptions {
+struct CreateOptions {
   client::CreateProjectInput project;
   bool asJSON = false;
 };
 
-Error runProjectCreate(Command& command, std::ostream& out, const createOptions& options) {
+Error runProjectCreate(Command& command, std::ostream& out, const CreateOptions& options) {
   if (!isProjectCategory(options.project.Category)) {
     return newUsageError(command, "invalid --category {}", text::Quote(options.project.Category));
   }
@@ -86,7 +86,7 @@ Error runProjectCreate(Command& command, std::ostream& out, const createOptions&
 
 std::unique_ptr<Command> newProjectCreateCommand(std::ostream& out) {
   auto command = std::make_unique<Command>("create", "Create a project with Package and Static Site channels");
-  auto options = std::make_shared<createOptions>();
+  auto options = std::make_shared<CreateOptions>();
   auto& flags = command->Flags();
   flags.StringVar(&options->project.Name, "name", "", "", "Project name");
   flags.StringVar(&options->project.Description, "description", "", "", "Project description");

@@ -99,7 +99,7 @@ sdkerrors::Result<std::string> promptPassword(Command& command, std::ostream& ou
   return line;
 }
 
-struct updateOptions {
+struct UpdateOptions {
   std::string description;
   std::string category;
   std::string accessMode;
@@ -111,7 +111,7 @@ struct updateOptions {
 
 // The password to send, if any.
 sdkerrors::Result<std::optional<std::string>> accessPassword(Command& command, std::ostream& out,
-                                                             const updateOptions& options) {
+                                                             const UpdateOptions& options) {
   if (options.passwordStdin) {
     auto password = passwordFromInput(command.InOrStdin());
     if (!password) return password.error();
@@ -129,7 +129,7 @@ sdkerrors::Result<std::optional<std::string>> accessPassword(Command& command, s
 }
 
 // The checks that need neither the login nor the service.
-Error checkUpdateInputs(Command& command, const updateOptions& options) {
+Error checkUpdateInputs(Command& command, const UpdateOptions& options) {
   if (!options.avatar.empty()) {
     if (options.removeAvatar) return newUsageError(command, "--avatar and --remove-avatar cannot be used together");
     if (Error err = validateAvatarFile(options.avatar)) return newUsageError(command, "{}", err.Message());
@@ -143,7 +143,7 @@ Error checkUpdateInputs(Command& command, const updateOptions& options) {
   return {};
 }
 
-client::UpdateProjectInput metadataChange(Command& command, const updateOptions& options,
+client::UpdateProjectInput metadataChange(Command& command, const UpdateOptions& options,
                                           std::optional<std::string> password) {
   client::UpdateProjectInput input;
   if (command.Changed("description")) input.Description = options.description;
@@ -154,7 +154,7 @@ client::UpdateProjectInput metadataChange(Command& command, const updateOptions&
 }
 
 // Uploads or removes the avatar when asked; says whether it made a call.
-sdkerrors::Result<bool> changeAvatar(Command& command, const client::Client& api, const updateOptions& options,
+sdkerrors::Result<bool> changeAvatar(Command& command, const client::Client& api, const UpdateOptions& options,
                                      const std::string& project, bool metadataUpdated) {
   Error err;
   const char* what = nullptr;
@@ -172,7 +172,7 @@ sdkerrors::Result<bool> changeAvatar(Command& command, const client::Client& api
   return sdkerrors::Wrapf(err, "project settings were updated, but avatar {} failed: {}", what, err);
 }
 
-Error runSettingsUpdate(Command& command, std::ostream& out, const updateOptions& options, const std::string& project) {
+Error runSettingsUpdate(Command& command, std::ostream& out, const UpdateOptions& options, const std::string& project) {
   if (Error err = checkUpdateInputs(command, options)) return err;
   auto user = cliUserClient(command);
   if (!user) return user.error();
@@ -220,7 +220,7 @@ Error writeSettings(std::ostream& out, const client::Project& project) {
 std::unique_ptr<Command> newProjectSettingsUpdateCommand(std::ostream& out) {
   auto command =
       std::make_unique<Command>("update <project-name-or-id>", "Update project metadata and access settings");
-  auto options = std::make_shared<updateOptions>();
+  auto options = std::make_shared<UpdateOptions>();
   auto& flags = command->Flags();
   flags.StringVar(&options->description, "description", "", "", "Project description (empty clears it)");
   flags.StringVar(&options->category, "category", "", "", "Project category: game or tool");

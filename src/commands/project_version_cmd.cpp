@@ -24,7 +24,7 @@ constexpr const char* versionHelp =
     "Creating a version uploads its artifacts: Package channels accept release files,\n"
     "while Static Site channels accept a built directory and preserve relative paths.";
 
-struct listOptions {
+struct ListOptions {
   std::string channel;
   int page = 1;
   int limit = 20;
@@ -45,7 +45,7 @@ Error writeVersionTable(std::ostream& out, const client::VersionList& list) {
 }
 
 std::unique_ptr<Command> newProjectVersionListCommand(std::ostream& out) {
-  auto options = std::make_shared<listOptions>();
+  auto options = std::make_shared<ListOptions>();
   auto command = std::make_unique<Command>(
       "list <project-name-or-id>", "List project versions", validateInputs({"<project-name-or-id>"}, {}, {}),
       [&out, options](Command& self, const std::vector<std::string>& args) {
@@ -75,13 +75,13 @@ Error writeVersionDetails(std::ostream& out, const client::ProjectVersion& versi
   return {};
 }
 
-struct showOptions {
+struct ShowOptions {
   std::string channel;
   bool asJSON = false;
 };
 
 std::unique_ptr<Command> newProjectVersionShowCommand(std::ostream& out) {
-  auto options = std::make_shared<showOptions>();
+  auto options = std::make_shared<ShowOptions>();
   auto command = std::make_unique<Command>(
       "show <project-name-or-id> <version>", "Show a project version",
       validateInputs({"<project-name-or-id>", "<version>"}, {"channel"}, {}),
@@ -96,12 +96,12 @@ std::unique_ptr<Command> newProjectVersionShowCommand(std::ostream& out) {
   return command;
 }
 
-struct deleteOptions {
+struct DeleteOptions {
   std::string channel;
   DeleteFlags confirmation;
 };
 
-Error runVersionDelete(Command& command, std::ostream& out, const deleteOptions& options, const std::string& project,
+Error runVersionDelete(Command& command, std::ostream& out, const DeleteOptions& options, const std::string& project,
                        const std::string& version) {
   const std::string& channel = options.channel;
   return confirmAndDelete(
@@ -114,7 +114,7 @@ Error runVersionDelete(Command& command, std::ostream& out, const deleteOptions&
 std::unique_ptr<Command> newProjectVersionDeleteCommand(std::ostream& out) {
   auto command = std::make_unique<Command>("delete <project-name-or-id> <version>",
                                            "Delete a project version and its stored artifacts");
-  auto options = std::make_shared<deleteOptions>();
+  auto options = std::make_shared<DeleteOptions>();
   command->Flags().StringVar(&options->channel, "channel", "", "", "Project channel");
   addDeleteFlags(command->Flags(), options->confirmation);
   command->Args = validateInputs({"<project-name-or-id>", "<version>"}, {"channel"}, {});

@@ -28,13 +28,13 @@ namespace {
 using sdkerrors::Error;
 
 // Takes every byte and keeps none, so --json leaves only the final object.
-class discardBuffer final : public std::streambuf {
+class DiscardBuffer final : public std::streambuf {
  protected:
   int_type overflow(int_type c) override { return traits_type::not_eof(c); }
   std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
 };
 
-struct createOptions {
+struct CreateOptions {
   int concurrency = 4;
   std::string channel;
   std::vector<std::string> files;
@@ -44,10 +44,10 @@ struct createOptions {
   bool asJSON = false;
 };
 
-bool hasDir(const createOptions& options) { return !text::TrimSpace(options.dir).empty(); }
+bool hasDir(const CreateOptions& options) { return !text::TrimSpace(options.dir).empty(); }
 
 // The channel's type must match the kind of input given.
-Error checkChannelInput(Command& command, const client::Channel& channel, const createOptions& options) {
+Error checkChannelInput(Command& command, const client::Channel& channel, const CreateOptions& options) {
   if (channel.Type == "package") {
     if (options.files.empty() || hasDir(options)) {
       return newUsageError(command, "Package channel requires --file and does not accept --dir");
@@ -64,7 +64,7 @@ Error checkChannelInput(Command& command, const client::Channel& channel, const 
 }
 
 sdkerrors::Result<client::Channel> usableChannel(Command& command, const client::Client& api,
-                                                 const std::string& project, const createOptions& options) {
+                                                 const std::string& project, const CreateOptions& options) {
   auto channel = api.GetProjectChannel(command.Context(), project, options.channel);
   if (!channel) return channelSelectionError(command, api, project, options.channel, channel.error());
   if (channel->Enabled != 1) {
@@ -89,7 +89,7 @@ text::OrderedJSON createdVersionJSON(const client::SubmitResult& result, const s
                            {"versionNumber", versionNumber}};
 }
 
-Error runVersionCreate(Command& command, std::ostream& out, const createOptions& options, const std::string& project) {
+Error runVersionCreate(Command& command, std::ostream& out, const CreateOptions& options, const std::string& project) {
   if (Error err = checkUploadConcurrency(command, options.concurrency)) return err;
   if (!options.files.empty() && hasDir(options)) {
     return newUsageError(command, "--file and --dir cannot be used together");
@@ -102,7 +102,7 @@ Error runVersionCreate(Command& command, std::ostream& out, const createOptions&
   auto label = publish::EffectiveVersionLabel(options.version);
   if (!label) return label.error();
 
-  discardBuffer discarded;
+  DiscardBuffer discarded;
   std::ostream discard(&discarded);
   std::ostream& workflowOut = options.asJSON ? discard : out;
   config::Config runConfig = user->Config;
@@ -161,7 +161,7 @@ std::unique_ptr<Command> newProjectVersionCreateCommand(std::ostream& out) {
   command->Example =
       "  pelmora project version create demo --channel package --file app.zip --version 1.0.0\n"
       "  pelmora project version create demo --channel static-site --dir dist --version 1.0.0";
-  auto options = std::make_shared<createOptions>();
+  auto options = std::make_shared<CreateOptions>();
   auto& flags = command->Flags();
   addConcurrencyFlag(flags, &options->concurrency);
   flags.StringVar(&options->channel, "channel", "", "", "Project channel");

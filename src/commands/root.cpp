@@ -20,7 +20,7 @@ using cli::newCompleteCommand;
 
 namespace {
 
-struct rootOptions {
+struct RootOptions {
   bool sdkVersion = false;  // accepted and ignored: the entry point answers -V alone
   std::string baseURL;
 };
@@ -32,7 +32,7 @@ std::unique_ptr<Command> NewRootCommand(std::istream& in, std::ostream& out, std
   root->SetIn(in);
   root->SetOut(out);
   root->SetErr(err);
-  auto options = std::make_shared<rootOptions>();
+  auto options = std::make_shared<RootOptions>();
   root->PersistentFlags().BoolVar(&options->sdkVersion, "sdk-version", "V", false, "output the version number");
   root->PersistentFlags().StringVar(&options->baseURL, "base-url", "", "", "Pelmora base URL");
   root->Run = [options](Command& self, const std::vector<std::string>&) -> sdkerrors::Error {

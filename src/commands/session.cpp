@@ -16,42 +16,42 @@ namespace {
 
 // Who a compatibility publishing command acts as: the project token, or a
 // logged-in user on the project named with --project.
-struct publishCredentials {
+struct PublishCredentials {
   std::string token;
   std::string project;  // empty when the project token is used
 };
 
 // The project token wins and --project is then ignored; without it a valid
 // stored login and --project are required.
-Result<publishCredentials> resolvePublishCredentials(const config::Config& config, const std::string& project,
+Result<PublishCredentials> resolvePublishCredentials(const config::Config& config, const std::string& project,
                                                      std::chrono::system_clock::time_point now) {
-  if (!config.Token.empty()) return publishCredentials{.token = config.Token, .project = ""};
+  if (!config.Token.empty()) return PublishCredentials{.token = config.Token, .project = ""};
   if (project.empty()) {
     return sdkerrors::New(
         "project token is required: pass --token or set PELMORA_TOKEN, or login and pass --project");
   }
   if (!config.HasValidUserToken(now)) return sdkerrors::New("CLI login is required for --project: run pelmora login");
-  return publishCredentials{.token = config.UserToken, .project = project};
+  return PublishCredentials{.token = config.UserToken, .project = project};
 }
 
 // The workflows' client for the credentials, over `api` (which must carry
 // `credentials.token`).
 std::unique_ptr<publish::APISessionClient> newPublishingClient(const client::Client& api,
-                                                              const publishCredentials& credentials) {
+                                                              const PublishCredentials& credentials) {
   if (credentials.project.empty()) return std::make_unique<publish::APISessionClient>(api);
   return std::make_unique<publish::UserSessionClient>(api, credentials.project);
 }
 
 }  // namespace
 
-Result<userClient> cliUserClient(cli::Command& command) {
+Result<UserClient> cliUserClient(cli::Command& command) {
   auto config = config::LoadWithBaseURL("", cli::inheritedBaseURL(command));
   if (!config) return config.error();
   if (!config->HasValidUserToken(std::chrono::system_clock::now())) {
     return sdkerrors::New("not logged in: run pelmora login");
   }
   auto api = client::New(config->APIBaseURL, config->UserToken);
-  return userClient{std::move(*config), std::move(api)};
+  return UserClient{std::move(*config), std::move(api)};
 }
 
 Error checkUploadConcurrency(cli::Command& command, int concurrency) {

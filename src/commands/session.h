@@ -21,7 +21,7 @@
 namespace pelmora::commands {
 
 // The configuration and API client of a logged-in user's command.
-struct userClient {
+struct UserClient {
   config::Config Config;
   std::shared_ptr<client::Client> Client;
 };
@@ -29,7 +29,7 @@ struct userClient {
 // Loads the configuration with the command's --base-url and builds the API
 // client from the stored login; "not logged in: run pelmora login" when no
 // login is stored or it has expired. Sends nothing.
-sdkerrors::Result<userClient> cliUserClient(cli::Command& command);
+sdkerrors::Result<UserClient> cliUserClient(cli::Command& command);
 
 // "--upload-concurrency must be between 1 and 8", as a usage error of the
 // command, outside 1 to 8.

@@ -16,7 +16,7 @@ using cli::inheritedBaseURL;
 
 namespace {
 
-struct upgradeOptions {
+struct UpgradeOptions {
   bool check = false;
   std::string version;
 };
@@ -35,7 +35,7 @@ std::string outcomeLine(const update::Result& result, bool checkOnly) {
 }
 
 sdkerrors::Error runUpgrade(Command& command, std::ostream& out, const UpdateServiceFactory& makeService,
-                            const upgradeOptions& options) {
+                            const UpgradeOptions& options) {
   auto config = config::LoadWithBaseURL("", inheritedBaseURL(command));
   if (!config) return config.error();
   auto service = makeService();
@@ -57,7 +57,7 @@ std::unique_ptr<Command> newUpgradeCommand(std::ostream& out, UpdateServiceFacto
   auto command = std::make_unique<Command>("upgrade", "Upgrade Pelmora CLI");
   command->Long = "Check for or install a verified Pelmora CLI release from the public release manifest.";
   command->Args = noPositionalArgs;
-  auto options = std::make_shared<upgradeOptions>();
+  auto options = std::make_shared<UpgradeOptions>();
   command->Flags().BoolVar(&options->check, "check", "", false, "Check for an update without installing it");
   command->Flags().StringVar(&options->version, "version", "", "", "Install or check an exact version");
   command->Run = [&out, makeService = std::move(makeService), options](Command& self, const std::vector<std::string>&) {

@@ -14,12 +14,12 @@ using cli::Command;
 
 namespace {
 
-struct uploadOptions {
+struct UploadOptions {
   PublishOptions publishing;
   std::vector<std::string> files;
 };
 
-sdkerrors::Error runUpload(Command& command, const uploadOptions& options, std::ostream& out) {
+sdkerrors::Error runUpload(Command& command, const UploadOptions& options, std::ostream& out) {
   return runCompatibilityPublish(command, out, "upload", options.publishing, options.files, "",
                                  [&](const PublishRun& run) {
                                    publish::PackageService service{.Client = run.Sessions,
@@ -39,7 +39,7 @@ std::unique_ptr<Command> newUploadCommand(std::ostream& out) {
   command->Long =
       "Compatibility command for package uploads. Prefer: pelmora project version create <project-name-or-id> "
       "--channel package --file <path>.";
-  auto options = std::make_shared<uploadOptions>();
+  auto options = std::make_shared<UploadOptions>();
   PublishOptions& publishing = options->publishing;
   auto& flags = command->Flags();
   addConcurrencyFlag(flags, &publishing.concurrency);

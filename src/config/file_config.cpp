@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
 #include "config/home.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -37,10 +39,7 @@ sdkerrors::Result<FileConfig> decodeFileConfig(const std::string& content) {
   try {
     document = nlohmann::json::parse(content);
   } catch (const nlohmann::json::parse_error& error) {
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    std::string reason = error.what();
-    if (auto tagEnd = reason.find("] "); tagEnd != std::string::npos) reason.erase(0, tagEnd + 2);
-    return sdkerrors::Errorf("invalid JSON: {}", reason);
+    return sdkerrors::Errorf("invalid JSON: {}", text::JSONFailure(error));
   }
   FileConfig record;
   if (document.is_null()) return record;

@@ -16,14 +16,14 @@ T* checked(T* handle, const char* what) {
 }
 
 // Removes the easy handle from its multi handle on every way out.
-class attachment {
+class Attachment {
  public:
-  attachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy), code_(curl_multi_add_handle(multi, easy)) {}
-  ~attachment() {
+  Attachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy), code_(curl_multi_add_handle(multi, easy)) {}
+  ~Attachment() {
     if (code_ == CURLM_OK) curl_multi_remove_handle(multi_, easy_);
   }
-  attachment(const attachment&) = delete;
-  attachment& operator=(const attachment&) = delete;
+  Attachment(const Attachment&) = delete;
+  Attachment& operator=(const Attachment&) = delete;
   CURLMcode Code() const { return code_; }
 
  private:
@@ -63,7 +63,7 @@ void initCurl() {
   if (initialised != CURLE_OK) throw std::runtime_error("libcurl: global initialisation failed");
 }
 
-sdkerrors::Error appendHeader(curlSlist& list, const std::string& line) {
+sdkerrors::Error appendHeader(CurlSlist& list, const std::string& line) {
   curl_slist* extended = curl_slist_append(list.get(), line.c_str());
   if (!extended) return sdkerrors::New("libcurl: out of memory for a header");
   list.release();
@@ -107,7 +107,7 @@ sdkerrors::Error Connection::Handles::Perform(const ctx::Context& ctx) {
   if (ctx.Done()) return ctx.Cause();
   // The wake-up only touches the multi handle, which outlives it.
   ctx::Registration wake = ctx.OnDone([waiting] { curl_multi_wakeup(waiting); });
-  attachment attached(waiting, easy.get());
+  Attachment attached(waiting, easy.get());
   if (attached.Code() != CURLM_OK) return multiError(attached.Code());
 
   CURLcode result = CURLE_OK;

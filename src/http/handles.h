@@ -13,25 +13,25 @@
 
 namespace pelmora::http {
 
-struct curlEasyCleanup {
+struct CurlEasyCleanup {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
-struct curlMultiCleanup {
+struct CurlMultiCleanup {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
-struct curlSlistFree {
+struct CurlSlistFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-using curlEasy = std::unique_ptr<CURL, curlEasyCleanup>;
-using curlMulti = std::unique_ptr<CURLM, curlMultiCleanup>;
-using curlSlist = std::unique_ptr<curl_slist, curlSlistFree>;
+using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiCleanup>;
+using CurlSlist = std::unique_ptr<curl_slist, CurlSlistFree>;
 
 // Runs curl_global_init once per process; every handle's constructor calls it.
 void initCurl();
 
 // Adds one "Name: value" line to a header list (which may start empty).
-sdkerrors::Error appendHeader(curlSlist& list, const std::string& line);
+sdkerrors::Error appendHeader(CurlSlist& list, const std::string& line);
 
 // The DNS answers and TLS sessions every connection of a Transport shares.
 struct Transport::Share {
@@ -59,8 +59,8 @@ struct Connection::Handles {
   sdkerrors::Error Perform(const ctx::Context& ctx);
 
   const Transport::Share* share;
-  curlEasy easy;
-  curlMulti multi;
+  CurlEasy easy;
+  CurlMulti multi;
   std::array<char, CURL_ERROR_SIZE> errorBuffer{};
 };
 

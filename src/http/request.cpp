@@ -20,7 +20,7 @@ Error checkMethod(const std::string& method) {
   bool valid = !method.empty() && std::all_of(method.begin(), method.end(), [](char c) {
     return isTokenChar(static_cast<unsigned char>(c));
   });
-  if (!valid) return sdkerrors::Errorf("net/http: invalid method {}", text::Quote(method));
+  if (!valid) return sdkerrors::Errorf("invalid HTTP method {}", text::Quote(method));
   return {};
 }
 
@@ -28,15 +28,15 @@ Error checkURL(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
   if (!parsed) return sdkerrors::New("libcurl: out of memory for a URL");
   CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
-  if (code != CURLUE_OK) return sdkerrors::Errorf("parse {}: {}", text::Quote(url), curl_url_strerror(code));
+  if (code != CURLUE_OK) return sdkerrors::Errorf("invalid URL {}: {}", text::Quote(url), curl_url_strerror(code));
   char* scheme = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
-    return sdkerrors::Errorf("parse {}: missing scheme", text::Quote(url));
+    return sdkerrors::Errorf("invalid URL {}: no scheme", text::Quote(url));
   }
   std::string schemeText = scheme;
   curl_free(scheme);
   if (schemeText != "http" && schemeText != "https") {
-    return sdkerrors::Errorf("unsupported protocol scheme {}", text::Quote(schemeText));
+    return sdkerrors::Errorf("unsupported URL scheme {}", text::Quote(schemeText));
   }
   return {};
 }
@@ -44,7 +44,7 @@ Error checkURL(const std::string& url) {
 Error checkHeader(const std::string& line) {
   bool valid = std::none_of(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
   if (valid) return {};
-  return sdkerrors::Errorf("invalid header field value for {}", text::Quote(line.substr(0, line.find(':'))));
+  return sdkerrors::Errorf("invalid value for header {}", text::Quote(line.substr(0, line.find(':'))));
 }
 
 bool sendsEmptyBody(const std::string& method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
@@ -97,8 +97,8 @@ struct Exchange {
   }
 };
 
-sdkerrors::Result<curlSlist> headerList(const Request& request) {
-  curlSlist headers;
+sdkerrors::Result<CurlSlist> headerList(const Request& request) {
+  CurlSlist headers;
   for (const auto& line : request.Headers) {
     if (auto err = appendHeader(headers, line)) return err;
   }

@@ -3,11 +3,11 @@
 
 namespace pelmora::logging {
 
-bufferedFile::bufferedFile(std::unique_ptr<platform::OutputFile> file) : file_(std::move(file)) {
+BufferedFile::BufferedFile(std::unique_ptr<platform::OutputFile> file) : file_(std::move(file)) {
   buffer_.reserve(bufferSize);
 }
 
-sdkerrors::Error bufferedFile::Write(std::string_view bytes) {
+sdkerrors::Error BufferedFile::Write(std::string_view bytes) {
   if (err_) return err_;
   while (bytes.size() > bufferSize - buffer_.size()) {
     // Too big for what is left: a write larger than the whole buffer goes
@@ -22,7 +22,7 @@ sdkerrors::Error bufferedFile::Write(std::string_view bytes) {
   return {};
 }
 
-sdkerrors::Error bufferedFile::Flush() {
+sdkerrors::Error BufferedFile::Flush() {
   if (err_) return err_;
   if (buffer_.empty()) return {};
   auto err = writeThrough(buffer_);
@@ -30,9 +30,9 @@ sdkerrors::Error bufferedFile::Flush() {
   return err;
 }
 
-sdkerrors::Error bufferedFile::Close() { return file_->Close(); }
+sdkerrors::Error BufferedFile::Close() { return file_->Close(); }
 
-sdkerrors::Error bufferedFile::writeThrough(std::string_view bytes) {
+sdkerrors::Error BufferedFile::writeThrough(std::string_view bytes) {
   err_ = file_->Write(bytes);
   return err_;
 }

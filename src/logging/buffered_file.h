@@ -11,13 +11,13 @@ namespace pelmora::logging {
 
 // An open file written through a 4,096-byte buffer. The first write error
 // sticks: every later Write and Flush returns it and writes nothing.
-class bufferedFile {
+class BufferedFile {
  public:
   static constexpr std::size_t bufferSize = 4096;
 
-  explicit bufferedFile(std::unique_ptr<platform::OutputFile> file);
-  bufferedFile(const bufferedFile&) = delete;
-  bufferedFile& operator=(const bufferedFile&) = delete;
+  explicit BufferedFile(std::unique_ptr<platform::OutputFile> file);
+  BufferedFile(const BufferedFile&) = delete;
+  BufferedFile& operator=(const BufferedFile&) = delete;
 
   sdkerrors::Error Write(std::string_view bytes);
   sdkerrors::Error Flush();

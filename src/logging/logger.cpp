@@ -10,11 +10,11 @@
 
 namespace pelmora::logging {
 
-struct Logger::state {
-  explicit state(std::unique_ptr<platform::OutputFile> file) : logPath(file->Path()), writer(std::move(file)) {}
+struct Logger::State {
+  explicit State(std::unique_ptr<platform::OutputFile> file) : logPath(file->Path()), writer(std::move(file)) {}
 
   std::string logPath;
-  bufferedFile writer;
+  BufferedFile writer;
   std::mutex mutex;
   bool contextWritten = false;
   sdkerrors::Error writeErr;
@@ -40,18 +40,20 @@ struct Logger::state {
 };
 
 Logger::Logger() = default;
-Logger::Logger(std::unique_ptr<state> state) : state_(std::move(state)) {}
+Logger::Logger(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Logger::Logger(Logger&&) noexcept = default;
 
 Logger& Logger::operator=(Logger&& other) noexcept {
   if (this == &other) return *this;
-  if (state_) Close();
+  // Whoever needs the outcome closes the logger first; this only releases the file.
+  if (state_) (void)Close();
   state_ = std::move(other.state_);
   return *this;
 }
 
 Logger::~Logger() {
-  if (state_) Close();
+  // As in move assignment: a destructor has no one to report to.
+  if (state_) (void)Close();
 }
 
 void Logger::WriteContext(const CommandContext& context) {
@@ -104,7 +106,7 @@ sdkerrors::Result<Logger> NewAt(const std::string& commandName, const std::strin
   // Appending: a run started in the same millisecond shares the file.
   auto file = platform::OutputFile::Open(path, platform::Existing::Append, 0644);
   if (!file) return sdkerrors::Wrapf(file.error(), "failed to create command log: {}", file.error());
-  return Logger(std::make_unique<Logger::state>(std::move(*file)));
+  return Logger(std::make_unique<Logger::State>(std::move(*file)));
 }
 
 std::string normalizeCommandName(std::string_view name) {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "sdkerrors/error.h"
 
@@ -58,11 +58,11 @@ class Logger {
   std::string LogPath() const;
 
  private:
-  struct state;
-  explicit Logger(std::unique_ptr<state> state);
+  struct State;
+  explicit Logger(std::unique_ptr<State> state);
   friend sdkerrors::Result<Logger> NewAt(const std::string&, const std::string&, bool,
                                          std::chrono::system_clock::time_point);
-  std::unique_ptr<state> state_;
+  std::unique_ptr<State> state_;
 };
 
 // Opens a new log "<command>-YYYYMMDD-hhmmss-mmm.log" in "logs" under

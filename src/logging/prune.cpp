@@ -13,21 +13,21 @@ namespace {
 
 constexpr std::size_t keptLogFiles = 99;
 
-struct fileStat {
+struct FileStat {
   std::string path;
   std::int64_t modifiedNanos = 0;
 };
 
-bool olderThan(const fileStat& a, const fileStat& b) { return a.modifiedNanos < b.modifiedNanos; }
+bool olderThan(const FileStat& a, const FileStat& b) { return a.modifiedNanos < b.modifiedNanos; }
 
 bool hasLogSuffix(std::string_view name) { return name.size() >= 4 && name.substr(name.size() - 4) == ".log"; }
 
 // The "*.log" entries of `dir` that are not directories. A file removed
 // between listing and inspection (a concurrent run pruning too) is skipped.
-sdkerrors::Result<std::vector<fileStat>> listLogFiles(const std::string& dir) {
+sdkerrors::Result<std::vector<FileStat>> listLogFiles(const std::string& dir) {
   auto names = platform::ListDirectory(dir);
   if (!names) return names.error();
-  std::vector<fileStat> logs;
+  std::vector<FileStat> logs;
   for (const auto& name : *names) {
     if (!hasLogSuffix(name)) continue;
     std::string path = platform::JoinPath(dir, name);

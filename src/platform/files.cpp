@@ -31,7 +31,8 @@ sdkerrors::Error WriteFileAtomically(const std::string& path, std::string_view b
   if (!err) err = RenameFile(temporary, path);
   if (err) {
     file->reset();
-    [[maybe_unused]] auto ignored = RemoveFile(temporary);
+    // The first failure is the one to report; a leftover temporary file is only clutter.
+    (void)RemoveFile(temporary);
   }
   return err;
 }

@@ -108,7 +108,8 @@ sdkerrors::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::
 
 ChildProcess::~ChildProcess() {
   Kill();
-  Wait();
+  // Only the reaping matters here; a destructor has no one to tell of a failed wait.
+  (void)Wait();
 }
 
 sdkerrors::Result<std::string> ChildProcess::ReadOutput() {

@@ -15,13 +15,13 @@ namespace pelmora::platform {
 namespace {
 
 // A handle closed on destruction.
-class ownedHandle {
+class OwnedHandle {
  public:
-  ownedHandle() = default;
-  explicit ownedHandle(HANDLE handle) : handle_(handle) {}
-  ownedHandle(const ownedHandle&) = delete;
-  ownedHandle& operator=(const ownedHandle&) = delete;
-  ~ownedHandle() { reset(); }
+  OwnedHandle() = default;
+  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() { reset(); }
   void reset(HANDLE handle = nullptr) {
     if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
     handle_ = handle;
@@ -73,7 +73,7 @@ bool RunningExecutableIsLocked() { return true; }
 long CurrentProcessID() { return static_cast<long>(GetCurrentProcessId()); }
 
 bool StartedFromExplorer() {
-  ownedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  OwnedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (snapshot.get() == INVALID_HANDLE_VALUE) return false;
   DWORD self = GetCurrentProcessId();
   DWORD parent = 0;
@@ -90,9 +90,9 @@ bool StartedFromExplorer() {
 }
 
 struct ChildProcess::State {
-  ownedHandle process;
-  ownedHandle job;     // holds the program and everything it starts
-  ownedHandle output;  // read end of the program's standard output
+  OwnedHandle process;
+  OwnedHandle job;     // holds the program and everything it starts
+  OwnedHandle output;  // read end of the program's standard output
   std::string program;
 };
 
@@ -108,10 +108,10 @@ sdkerrors::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::
   HANDLE writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return LastSystemError("start", program);
   state->output.reset(readEnd);
-  ownedHandle childOutput(writeEnd);
+  OwnedHandle childOutput(writeEnd);
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  ownedHandle nullInput(inheritableNull(GENERIC_READ));
-  ownedHandle nullError(inheritableNull(GENERIC_WRITE));
+  OwnedHandle nullInput(inheritableNull(GENERIC_READ));
+  OwnedHandle nullError(inheritableNull(GENERIC_WRITE));
 
   state->job.reset(CreateJobObjectW(nullptr, nullptr));
   if (state->job.get() == nullptr) return LastSystemError("start", program);
@@ -133,7 +133,7 @@ sdkerrors::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::
     return LastSystemError("start", program);
   }
   state->process.reset(started.hProcess);
-  ownedHandle thread(started.hThread);
+  OwnedHandle thread(started.hThread);
   if (!AssignProcessToJobObject(state->job.get(), started.hProcess)) {
     auto err = LastSystemError("start", program);
     TerminateProcess(started.hProcess, 1);
@@ -145,7 +145,8 @@ sdkerrors::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::
 
 ChildProcess::~ChildProcess() {
   Kill();
-  [[maybe_unused]] auto ignored = Wait();
+  // Only the reaping matters here; a destructor has no one to tell of a failed wait.
+  (void)Wait();
 }
 
 sdkerrors::Result<std::string> ChildProcess::ReadOutput() {

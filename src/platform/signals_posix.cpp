@@ -20,15 +20,15 @@ namespace {
 // process: a handler running on another thread may still hold its
 // descriptor after a watch ends, and a closed, reused descriptor would
 // receive its byte.
-struct signalPipe {
+struct SignalPipe {
   int readEnd = -1;
   int writeEnd = -1;
 };
 
-const signalPipe& processSignalPipe() {
-  static const signalPipe shared = [] {
+const SignalPipe& processSignalPipe() {
+  static const SignalPipe shared = [] {
     int ends[2];
-    signalPipe made;
+    SignalPipe made;
     if (MakePipe(ends)) {
       made.readEnd = ends[0];
       made.writeEnd = ends[1];
@@ -93,7 +93,7 @@ struct SignalWatch::State {
 
 SignalWatch::SignalWatch(std::function<void(const std::string&)> onSignal) : state_(std::make_unique<State>()) {
   state_->onSignal = std::move(onSignal);
-  const signalPipe& signals = processSignalPipe();
+  const SignalPipe& signals = processSignalPipe();
   int wake[2];
   if (signals.readEnd < 0 || !MakePipe(wake)) return;
   state_->wakeRead.reset(wake[0]);

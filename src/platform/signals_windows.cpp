@@ -14,14 +14,14 @@ namespace {
 // The event the console handler sets, and the request's name. They live as
 // long as the process: the system may run the handler on its own thread
 // after a watch has ended.
-struct requestSlot {
+struct RequestSlot {
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   std::atomic<const char*> name{nullptr};
   std::atomic<bool> watching{false};
 };
 
-requestSlot& processRequests() {
-  static requestSlot slot;
+RequestSlot& processRequests() {
+  static RequestSlot slot;
   return slot;
 }
 
@@ -39,7 +39,7 @@ const char* requestName(DWORD event) {
 }
 
 BOOL WINAPI handleConsoleEvent(DWORD event) {
-  requestSlot& slot = processRequests();
+  RequestSlot& slot = processRequests();
   const char* name = requestName(event);
   if (name == nullptr || !slot.watching.load()) return FALSE;
   const char* none = nullptr;
@@ -59,7 +59,7 @@ struct SignalWatch::State {
   ~State() { CloseHandle(wake); }
 
   void watch() {
-    requestSlot& slot = processRequests();
+    RequestSlot& slot = processRequests();
     HANDLE waited[2] = {slot.event, wake};
     if (WaitForMultipleObjects(2, waited, FALSE, INFINITE) != WAIT_OBJECT_0) return;
     onSignal(slot.name.load());
@@ -68,7 +68,7 @@ struct SignalWatch::State {
 
 SignalWatch::SignalWatch(std::function<void(const std::string&)> onSignal) : state_(std::make_unique<State>()) {
   state_->onSignal = std::move(onSignal);
-  requestSlot& slot = processRequests();
+  RequestSlot& slot = processRequests();
   if (slot.event == nullptr || state_->wake == nullptr) return;
   ResetEvent(slot.event);
   slot.name.store(nullptr);

@@ -76,7 +76,7 @@ sdkerrors::Result<std::string> SilentLineReader::ReadLine() {
       return SystemError("read", "password", errno);
     }
     if (got == 0) {
-      if (line.empty()) return sdkerrors::New("EOF");
+      if (line.empty()) return sdkerrors::New("read password: end of input");
       break;
     }
     if (byte == '\n') break;

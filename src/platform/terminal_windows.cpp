@@ -32,9 +32,9 @@ bool isConsole(HANDLE handle) {
 // UTF-8 text out to a standard handle, past msvcrt's text mode: bytes
 // unchanged to files and pipes, wide text to a console. A character split
 // across two flushes is held back until it is whole.
-class handleBuffer final : public std::streambuf {
+class HandleBuffer final : public std::streambuf {
  public:
-  explicit handleBuffer(StandardStream stream) : stream_(stream) { setp(buffer_, buffer_ + sizeof buffer_); }
+  explicit HandleBuffer(StandardStream stream) : stream_(stream) { setp(buffer_, buffer_ + sizeof buffer_); }
 
  protected:
   int_type overflow(int_type c) override {
@@ -102,8 +102,8 @@ bool IsTerminal(StandardStream stream) {
 
 void UseSystemConsole() {
   // Never destroyed: the streams flush into them while the program exits.
-  static auto* output = new handleBuffer(StandardStream::Output);
-  static auto* error = new handleBuffer(StandardStream::Error);
+  static auto* output = new HandleBuffer(StandardStream::Output);
+  static auto* error = new HandleBuffer(StandardStream::Error);
   std::cout.rdbuf(output);
   std::cerr.rdbuf(error);
   std::clog.rdbuf(error);
@@ -170,7 +170,7 @@ sdkerrors::Result<std::string> SilentLineReader::ReadLine() {
       return LastSystemError("read", "password");
     }
     if (read == 0) {
-      if (line.empty()) return sdkerrors::New("EOF");
+      if (line.empty()) return sdkerrors::New("read password: end of input");
       break;
     }
     if (byte == '\n') break;

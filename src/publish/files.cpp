@@ -18,9 +18,9 @@ std::string publishedName(std::string relative) {
   return relative;
 }
 
-class siteWalk {
+class SiteWalk {
  public:
-  explicit siteWalk(const std::string& root) : root_(root) {}
+  explicit SiteWalk(const std::string& root) : root_(root) {}
 
   // Depth first, the entries of each directory in name order.
   sdkerrors::Error Walk(const std::string& relativeDir) {
@@ -94,7 +94,7 @@ sdkerrors::Result<PublishedFiles> describeSiteFiles(const std::string& directory
   if (!status) return status.error();
   if (!status->Directory) return sdkerrors::Errorf("path is not a directory: {}", directory);
 
-  siteWalk walk(directory);
+  SiteWalk walk(directory);
   if (auto err = walk.Walk("")) return err;
   PublishedFiles collected = std::move(walk).Collected();
   if (collected.files.empty()) return sdkerrors::Errorf("directory is empty: {}", directory);

@@ -18,23 +18,23 @@ std::string trimTrailingSlashes(std::string url) {
 
 std::string joinPaths(const std::vector<std::string>& paths) { return fmt::format("{}", fmt::join(paths, ", ")); }
 
-std::vector<packageProgress::file> progressFiles(const std::vector<PublishedFile>& files) {
-  std::vector<packageProgress::file> result;
+std::vector<PackageProgress::File> progressFiles(const std::vector<PublishedFile>& files) {
+  std::vector<PackageProgress::File> result;
   result.reserve(files.size());
   for (const auto& file : files) result.push_back({file.name, file.fileSize});
   return result;
 }
 
 // The links to print for a submitted version.
-struct submitted {
+struct Submitted {
   std::string versionPage;
   std::vector<std::string> downloadURLs;
 };
 
-submitted linksOf(const std::string& baseURL, const std::string& channelSlug, const std::string& version,
+Submitted linksOf(const std::string& baseURL, const std::string& channelSlug, const std::string& version,
                   const client::SubmitResult& result) {
   std::string base = trimTrailingSlashes(baseURL);
-  submitted links{.versionPage = fmt::format("{}/projects/{}/{}/versions/{}", base, result.ProjectSlug, channelSlug,
+  Submitted links{.versionPage = fmt::format("{}/projects/{}/{}/versions/{}", base, result.ProjectSlug, channelSlug,
                                              client::PathEscape(version)),
                   .downloadURLs = {}};
   for (const auto& artifact : result.Artifacts) {
@@ -49,9 +49,9 @@ submitted linksOf(const std::string& baseURL, const std::string& channelSlug, co
 }
 
 // The main sequence of a package upload.
-class packageRun {
+class PackageRun {
  public:
-  packageRun(PackageService& service, Publication& run) : service_(service), run_(run) {}
+  PackageRun(PackageService& service, Publication& run) : service_(service), run_(run) {}
 
   sdkerrors::Error Run(int concurrency, const std::vector<std::string>& paths, const std::string& version,
                        const std::string& changelog, const std::string& channelSlug) {
@@ -80,9 +80,9 @@ class packageRun {
   // "failed" mark can be sent.
   sdkerrors::Result<std::vector<client::Artifact>> upload(const PublishedFiles& described, const std::string& version,
                                                           int concurrency) {
-    statusReporter reporter([this](int progress) { return run_.SendProgress(progress); });
-    progressDisplay display(service_.Logger, service_.Stdout, service_.IsTTY);
-    packageProgress progress(progressFiles(described.files), described.totalSize, reporter, display, service_.Now);
+    StatusReporter reporter([this](int progress) { return run_.SendProgress(progress); });
+    ProgressDisplay display(service_.Logger, service_.Stdout, service_.IsTTY);
+    PackageProgress progress(progressFiles(described.files), described.totalSize, reporter, display, service_.Now);
     progress.Start();
     auto taskIDs = run_.Upload(described, version, false, concurrency, display,
                                [&](size_t index, const transfer::UploadProgress& report) {
@@ -106,7 +106,7 @@ sdkerrors::Error PackageService::Run(const ctx::Context& context, int concurrenc
   auto workers = transfer::EffectiveConcurrency(concurrency);
   if (!workers) return workers.error();
   Publication run(Client, Logger, Stdout, context);
-  auto err = packageRun(*this, run).Run(*workers, paths, version, changelog, channelSlug.empty() ? "package" : channelSlug);
+  auto err = PackageRun(*this, run).Run(*workers, paths, version, changelog, channelSlug.empty() ? "package" : channelSlug);
   return run.Finish(err, "[pelmora] Upload failed: ");
 }
 

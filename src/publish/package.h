@@ -19,7 +19,7 @@ struct PackageService {
   std::ostream& Stdout;
   bool IsTTY = false;
   std::string BaseURL;  // the service's web address, for printed links
-  nowFunc Now = ctx::Clock::now;
+  NowFunc Now = ctx::Clock::now;
 
   // Checks the files, opens a session, uploads them with a live progress
   // line, submits the version and prints its page and download links. A

@@ -29,11 +29,11 @@ std::string formatBytes(std::int64_t bytes) {
   return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1024 / 1024);
 }
 
-renderedProgress renderProgress(std::int64_t totalSent, std::int64_t totalSize, const std::string& filename,
+RenderedProgress renderProgress(std::int64_t totalSent, std::int64_t totalSize, const std::string& filename,
                                 std::int64_t fileSent, std::int64_t fileSize) {
   int totalPercent = percentOf(totalSent, totalSize, 100);
   int filePercent = percentOf(fileSent, fileSize, 100);
-  return renderedProgress{
+  return RenderedProgress{
       .line = fmt::format("[pelmora] Current file: {} {}% ({}/{}) | Total: {}% ({}/{})", filename, filePercent,
                           formatBytes(fileSent), formatBytes(fileSize), totalPercent, formatBytes(totalSent),
                           formatBytes(totalSize)),
@@ -42,7 +42,7 @@ renderedProgress renderProgress(std::int64_t totalSent, std::int64_t totalSize, 
   };
 }
 
-void progressDisplay::Show(const std::string& line) {
+void ProgressDisplay::Show(const std::string& line) {
   if (logger_) logger_->Log(line);
   if (!isTTY_) {
     out_ << line << '\n' << std::flush;
@@ -54,15 +54,15 @@ void progressDisplay::Show(const std::string& line) {
   shownWidth_ = std::max(shownWidth_, width);
 }
 
-void progressDisplay::Finish() {
+void ProgressDisplay::Finish() {
   if (isTTY_) out_ << '\n' << std::flush;
 }
 
-void progressDisplay::Abandon() {
+void ProgressDisplay::Abandon() {
   if (shownWidth_ > 0) Finish();
 }
 
-bool progressThrottle::Admit(ctx::Clock::time_point now, std::string_view phase, std::int64_t uploadedBytes,
+bool ProgressThrottle::Admit(ctx::Clock::time_point now, std::string_view phase, std::int64_t uploadedBytes,
                              std::int64_t totalBytes) {
   bool routine = phase == "uploading" && uploadedBytes < totalBytes;
   if (routine && lastRendered_ && now - *lastRendered_ < renderInterval) return false;
@@ -86,19 +86,19 @@ bool ProgressTally::Admit(size_t index, std::string_view phase, std::int64_t upl
 
 std::int64_t ProgressTally::TotalSent() const { return std::accumulate(sent_.begin(), sent_.end(), std::int64_t{0}); }
 
-packageProgress::packageProgress(std::vector<file> files, std::int64_t totalSize, statusReporter& reporter,
-                                 progressDisplay& display, nowFunc now)
+PackageProgress::PackageProgress(std::vector<File> files, std::int64_t totalSize, StatusReporter& reporter,
+                                 ProgressDisplay& display, NowFunc now)
     : files_(std::move(files)),
       totalSize_(totalSize),
       reporter_(reporter),
       display_(display),
       tally_(files_.size(), std::move(now)) {}
 
-void packageProgress::Report(size_t index, std::string_view phase, std::int64_t uploadedBytes,
+void PackageProgress::Report(size_t index, std::string_view phase, std::int64_t uploadedBytes,
                              std::int64_t totalBytes) {
   if (!tally_.Admit(index, phase, uploadedBytes, totalBytes)) return;
-  const file& current = files_[index];
-  renderedProgress rendered =
+  const File& current = files_[index];
+  RenderedProgress rendered =
       renderProgress(tally_.TotalSent(), totalSize_, current.filename, uploadedBytes, current.fileSize);
   reporter_.Queue(rendered.statusPercent);
   std::string key = fmt::format("{}:{}", rendered.key, phase);
@@ -107,11 +107,11 @@ void packageProgress::Report(size_t index, std::string_view phase, std::int64_t 
   display_.Show(fmt::format("{} | {:.1f} MB/s | {}", rendered.line, tally_.MegabytesPerSecond(), phase));
 }
 
-siteProgress::siteProgress(const std::vector<PublishedFile>& files, std::int64_t totalSize, progressDisplay& display,
-                           nowFunc now)
+SiteProgress::SiteProgress(const std::vector<PublishedFile>& files, std::int64_t totalSize, ProgressDisplay& display,
+                           NowFunc now)
     : files_(files), totalSize_(totalSize), display_(display), tally_(files.size(), std::move(now)) {}
 
-void siteProgress::Report(size_t index, std::string_view phase, std::int64_t uploadedBytes,
+void SiteProgress::Report(size_t index, std::string_view phase, std::int64_t uploadedBytes,
                           std::int64_t totalBytes) {
   if (!tally_.Admit(index, phase, uploadedBytes, totalBytes)) return;
   std::int64_t percent = totalSize_ == 0 ? 100 : tally_.TotalSent() * 100 / totalSize_;

@@ -14,25 +14,25 @@
 
 namespace pelmora::publish {
 
-class statusReporter;
+class StatusReporter;
 
 // "1023 B", "1024.0 KB", "1.0 MB".
 std::string formatBytes(std::int64_t bytes);
 
-struct renderedProgress {
+struct RenderedProgress {
   std::string line;
   std::string key;  // equal keys mean the same percentages of the same file
   int statusPercent = 0;  // the session's progress, 0 to 90
 };
 
-renderedProgress renderProgress(std::int64_t totalSent, std::int64_t totalSize, const std::string& filename,
+RenderedProgress renderProgress(std::int64_t totalSent, std::int64_t totalSize, const std::string& filename,
                                 std::int64_t fileSent, std::int64_t fileSize);
 
 // Where progress lines go: the command log always; standard output either
 // redrawn in place (a terminal) or one line per update.
-class progressDisplay {
+class ProgressDisplay {
  public:
-  progressDisplay(logging::Logger* logger, std::ostream& out, bool isTTY) : logger_(logger), out_(out), isTTY_(isTTY) {}
+  ProgressDisplay(logging::Logger* logger, std::ostream& out, bool isTTY) : logger_(logger), out_(out), isTTY_(isTTY) {}
   void Show(const std::string& line);
   // Ends a line that was redrawn in place.
   void Finish();
@@ -48,11 +48,11 @@ class progressDisplay {
 };
 
 // The clock of the progress renderers; tests step it by hand.
-using nowFunc = std::function<ctx::Clock::time_point()>;
+using NowFunc = std::function<ctx::Clock::time_point()>;
 
 // Decides which progress reports are rendered: every report that ends a
 // phase or a file, and otherwise at most one per 200 ms.
-class progressThrottle {
+class ProgressThrottle {
  public:
   bool Admit(ctx::Clock::time_point now, std::string_view phase, std::int64_t uploadedBytes, std::int64_t totalBytes);
 
@@ -67,7 +67,7 @@ double megabytesPerSecond(std::int64_t bytes, ctx::Clock::time_point start, ctx:
 // and the throttle.
 class ProgressTally {
  public:
-  ProgressTally(size_t files, nowFunc now) : sent_(files, 0), now_(std::move(now)) {}
+  ProgressTally(size_t files, NowFunc now) : sent_(files, 0), now_(std::move(now)) {}
   void Start() { start_ = now_(); }
   // Records a report of the file at `index` (others are ignored); says
   // whether it is to be rendered now.
@@ -78,8 +78,8 @@ class ProgressTally {
 
  private:
   std::vector<std::int64_t> sent_;
-  nowFunc now_;
-  progressThrottle throttle_;
+  NowFunc now_;
+  ProgressThrottle throttle_;
   ctx::Clock::time_point start_;
   ctx::Clock::time_point admitted_;
 };
@@ -87,39 +87,39 @@ class ProgressTally {
 // The package workflow's progress line: renders the engine's reports,
 // offers the status percentage to the reporter, and skips lines whose
 // percentages and phase did not change. Called one report at a time.
-class packageProgress {
+class PackageProgress {
  public:
-  struct file {
+  struct File {
     std::string filename;
     std::int64_t fileSize = 0;
   };
-  packageProgress(std::vector<file> files, std::int64_t totalSize, statusReporter& reporter, progressDisplay& display,
-                  nowFunc now);
+  PackageProgress(std::vector<File> files, std::int64_t totalSize, StatusReporter& reporter, ProgressDisplay& display,
+                  NowFunc now);
 
   void Start() { tally_.Start(); }
   void Report(size_t index, std::string_view phase, std::int64_t uploadedBytes, std::int64_t totalBytes);
 
  private:
-  std::vector<file> files_;
+  std::vector<File> files_;
   std::int64_t totalSize_;
-  statusReporter& reporter_;
-  progressDisplay& display_;
+  StatusReporter& reporter_;
+  ProgressDisplay& display_;
   ProgressTally tally_;
   std::string lastKey_;
 };
 
 // The site workflow's progress line; every admitted report is shown.
-class siteProgress {
+class SiteProgress {
  public:
-  siteProgress(const std::vector<PublishedFile>& files, std::int64_t totalSize, progressDisplay& display,
-               nowFunc now);
+  SiteProgress(const std::vector<PublishedFile>& files, std::int64_t totalSize, ProgressDisplay& display,
+               NowFunc now);
   void Start() { tally_.Start(); }
   void Report(size_t index, std::string_view phase, std::int64_t uploadedBytes, std::int64_t totalBytes);
 
  private:
   const std::vector<PublishedFile>& files_;
   std::int64_t totalSize_;
-  progressDisplay& display_;
+  ProgressDisplay& display_;
   ProgressTally tally_;
 };
 

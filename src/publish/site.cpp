@@ -20,9 +20,9 @@ bool hasRootIndex(const std::vector<PublishedFile>& files) {
 }
 
 // The main sequence of a site deploy.
-class siteRun {
+class SiteRun {
  public:
-  siteRun(SiteService& service, Publication& run) : service_(service), run_(run) {}
+  SiteRun(SiteService& service, Publication& run) : service_(service), run_(run) {}
 
   sdkerrors::Error Run(int concurrency, const std::string& directory, const std::string& version,
                        const std::string& changelog, const std::string& channelSlug) {
@@ -37,8 +37,8 @@ class siteRun {
 
     run_.Info(fmt::format("[pelmora] Uploading {} files from {} ({:.1f} MB)...", described->files.size(), directory,
                           static_cast<double>(described->totalSize) / 1024 / 1024));
-    progressDisplay display(service_.Logger, service_.Stdout, service_.IsTTY);
-    siteProgress progress(described->files, described->totalSize, display, service_.Now);
+    ProgressDisplay display(service_.Logger, service_.Stdout, service_.IsTTY);
+    SiteProgress progress(described->files, described->totalSize, display, service_.Now);
     progress.Start();
     auto taskIDs = run_.Upload(*described, version, true, concurrency, display,
                                [&](size_t index, const transfer::UploadProgress& report) {
@@ -71,7 +71,7 @@ sdkerrors::Error SiteService::Run(const ctx::Context& context, int concurrency, 
   auto workers = transfer::EffectiveConcurrency(concurrency);
   if (!workers) return workers.error();
   Publication run(Client, Logger, Stdout, context);
-  auto err = siteRun(*this, run).Run(*workers, directory, version, changelog,
+  auto err = SiteRun(*this, run).Run(*workers, directory, version, changelog,
                                      channelSlug.empty() ? "static-site" : channelSlug);
   return run.Finish(err, "[pelmora] Site deploy failed: ");
 }

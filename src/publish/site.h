@@ -18,7 +18,7 @@ struct SiteService {
   std::ostream& Stdout;
   std::ostream& Stderr;  // receives the missing-homepage warning
   bool IsTTY = false;
-  nowFunc Now = ctx::Clock::now;
+  NowFunc Now = ctx::Clock::now;
 
   // Collects the site's files, opens a session, uploads them with a running
   // progress line, submits the site and prints its address. A failure after

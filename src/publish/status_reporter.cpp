@@ -2,11 +2,13 @@
 
 namespace pelmora::publish {
 
-statusReporter::statusReporter(SendProgressFunc send) : send_(std::move(send)), worker_([this] { run(); }) {}
+StatusReporter::StatusReporter(SendProgressFunc send) : send_(std::move(send)), worker_([this] { run(); }) {}
 
-statusReporter::~statusReporter() { Close(); }
+// Reached without Close only when the upload failed first; that failure is
+// the one reported, so a failed update is dropped here.
+StatusReporter::~StatusReporter() { (void)Close(); }
 
-void statusReporter::Queue(int progress) {
+void StatusReporter::Queue(int progress) {
   if (progress <= 0) return;
   std::lock_guard lock(queueMu_);
   if (closed_ || done_) return;
@@ -15,7 +17,7 @@ void statusReporter::Queue(int progress) {
   queued_.notify_one();
 }
 
-sdkerrors::Error statusReporter::Close() {
+sdkerrors::Error StatusReporter::Close() {
   std::call_once(closeOnce_, [this] {
     {
       std::lock_guard lock(queueMu_);
@@ -29,13 +31,13 @@ sdkerrors::Error statusReporter::Close() {
 }
 
 // Waits for a pending value; empty once closed and drained.
-std::optional<int> statusReporter::nextCandidate() {
+std::optional<int> StatusReporter::nextCandidate() {
   std::unique_lock lock(queueMu_);
   queued_.wait(lock, [this] { return pending_.has_value() || closed_; });
   return std::exchange(pending_, std::nullopt);
 }
 
-void statusReporter::run() {
+void StatusReporter::run() {
   int lastSent = 0;
   sdkerrors::Error failure;
   while (auto candidate = nextCandidate()) {

@@ -17,11 +17,11 @@ using SendProgressFunc = std::function<sdkerrors::Error(int progress)>;
 // sequential updates, sent through `send` from a thread of its own. Only the
 // newest pending value is kept, nothing that would not raise the last value
 // sent is sent, and the first failed update stops it.
-class statusReporter {
+class StatusReporter {
  public:
-  explicit statusReporter(SendProgressFunc send);
+  explicit StatusReporter(SendProgressFunc send);
   // Closes the reporter when that has not happened yet.
-  ~statusReporter();
+  ~StatusReporter();
 
   // Offers a progress value; never waits for the network. Values of 0 or
   // below, and every value after Close or after a failed update, are ignored.

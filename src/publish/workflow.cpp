@@ -47,7 +47,7 @@ sdkerrors::Error Publication::SendProgress(int progress) {
 
 sdkerrors::Result<std::vector<std::string>> Publication::Upload(const PublishedFiles& described,
                                                                 const std::string& version, bool site,
-                                                                int concurrency, progressDisplay& display,
+                                                                int concurrency, ProgressDisplay& display,
                                                                 const transfer::UploadProgressFunc& progress) {
   auto taskIDs =
       client_.UploadBatch(context_, sessionID_, uploadInputs(described.files, version, site), concurrency, progress);

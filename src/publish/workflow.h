@@ -35,7 +35,7 @@ class Publication {
   // Transfers the files into the session; the display's line is finished,
   // or abandoned when the transfer fails.
   sdkerrors::Result<std::vector<std::string>> Upload(const PublishedFiles& described, const std::string& version,
-                                                     bool site, int concurrency, progressDisplay& display,
+                                                     bool site, int concurrency, ProgressDisplay& display,
                                                      const transfer::UploadProgressFunc& progress);
   // Ends the run with `err`: a failure is logged after `failurePrefix`, and
   // once a session was opened it is marked "failed".

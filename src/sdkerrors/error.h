@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace pelmora::sdkerrors {
 
@@ -21,8 +21,9 @@ class ErrorValue {
   virtual Error Cause() const;
 };
 
-// A shared, immutable error value; the empty Error means success.
-class Error {
+// A shared, immutable error value; the empty Error means success. A
+// dropped Error is a warning: every failure is handled or passed on.
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::shared_ptr<const ErrorValue> value) : value_(std::move(value)) {}
@@ -51,9 +52,9 @@ class Error {
 };
 
 // Replaces an error's text while keeping the error as the cause.
-class messageError final : public ErrorValue {
+class MessageError final : public ErrorValue {
  public:
-  messageError(std::string message, Error cause) : message_(std::move(message)), cause_(std::move(cause)) {}
+  MessageError(std::string message, Error cause) : message_(std::move(message)), cause_(std::move(cause)) {}
   std::string Message() const override { return message_; }
   Error Cause() const override { return cause_; }
 
@@ -65,7 +66,7 @@ class messageError final : public ErrorValue {
 // A plain error with a message and no cause.
 Error New(std::string message);
 
-// A messageError: the text is `message` (which normally already includes
+// A MessageError: the text is `message` (which normally already includes
 // the cause's text) and `cause` stays reachable.
 Error Wrap(std::string message, Error cause);
 
@@ -88,7 +89,7 @@ Error Make(Args&&... args) {
 
 // A value or the error that prevented it.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}
   Result(Error error) : error_(std::move(error)) {}

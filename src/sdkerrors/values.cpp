@@ -31,14 +31,14 @@ Error WithLogPath(Error err, const std::string& logPath, const std::vector<std::
     text += "\n" + trimmed;
     extended = true;
   }
-  if (extended) err = Make<messageError>(text, err);
+  if (extended) err = Make<MessageError>(text, err);
   if (trimSpace(logPath).empty()) return err;
-  return Make<loggedError>(err, logPath);
+  return Make<LoggedError>(err, logPath);
 }
 
 std::string GetLogPath(const Error& err) {
   for (Error link = err; link; link = link.Cause()) {
-    if (auto carrier = dynamic_cast<const logPathCarrier*>(link.Get())) return carrier->LogPath();
+    if (auto carrier = dynamic_cast<const LogPathCarrier*>(link.Get())) return carrier->LogPath();
   }
   return "";
 }

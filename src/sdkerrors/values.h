@@ -16,16 +16,16 @@ class InterruptedError final : public ErrorValue {
 };
 
 // Anything in a chain that carries a command log's path.
-class logPathCarrier {
+class LogPathCarrier {
  public:
-  virtual ~logPathCarrier() = default;
+  virtual ~LogPathCarrier() = default;
   virtual std::string LogPath() const = 0;
 };
 
 // Attaches a log path without changing the text.
-class loggedError final : public ErrorValue, public logPathCarrier {
+class LoggedError final : public ErrorValue, public LogPathCarrier {
  public:
-  loggedError(Error err, std::string logPath) : err_(std::move(err)), logPath_(std::move(logPath)) {}
+  LoggedError(Error err, std::string logPath) : err_(std::move(err)), logPath_(std::move(logPath)) {}
   std::string Message() const override { return err_.Message(); }
   Error Cause() const override { return err_; }
   std::string LogPath() const override { return logPath_; }

@@ -1,5 +1,7 @@
 #include "text/json.h"
 
+#include <nlohmann/json.hpp>
+
 namespace pelmora::text {
 
 namespace {
@@ -44,6 +46,14 @@ sdkerrors::Error WriteJSON(std::ostream& out, const Json& value) {
   out.flush();
   if (!out) return sdkerrors::New("write JSON output: stream error");
   return {};
+}
+
+std::string JSONFailure(const std::exception& failure) {
+  std::string_view message = failure.what();
+  if (auto tagEnd = message.find("] "); message.starts_with("[json.exception") && tagEnd != std::string_view::npos) {
+    message.remove_prefix(tagEnd + 2);
+  }
+  return std::string(message);
 }
 
 template std::string EncodeJSON(const nlohmann::json&, bool);

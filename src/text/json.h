@@ -1,9 +1,10 @@
 #pragma once
 
+#include <exception>
 #include <ostream>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "sdkerrors/error.h"
 
@@ -22,5 +23,9 @@ std::string EncodeJSON(const Json& value, bool indented);
 // Writes the indented encoding to `out`.
 template <class Json>
 sdkerrors::Error WriteJSON(std::ostream& out, const Json& value);
+
+// A JSON library failure's message without the library's
+// "[json.exception.<kind>.<id>] " tag.
+std::string JSONFailure(const std::exception& failure);
 
 }  // namespace pelmora::text

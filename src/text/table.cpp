@@ -67,7 +67,7 @@ void TableWriter::format(size_t first, size_t last, std::vector<size_t>& widths)
 
 void TableWriter::writeLines(size_t first, size_t last, const std::vector<size_t>& widths) {
   for (size_t i = first; i < last; ++i) {
-    const line& cells = lines_[i];
+    const Line& cells = lines_[i];
     for (size_t j = 0; j < cells.size(); ++j) {
       out_ << cells[j].text;
       if (j < widths.size()) out_ << std::string(widths[j] - cells[j].width, ' ');

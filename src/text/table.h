@@ -23,17 +23,17 @@ class TableWriter {
   sdkerrors::Error Flush();
 
  private:
-  struct cell {
+  struct Cell {
     std::string text;
     size_t width;
   };
-  using line = std::vector<cell>;
+  using Line = std::vector<Cell>;
 
   void format(size_t first, size_t last, std::vector<size_t>& widths);
   void writeLines(size_t first, size_t last, const std::vector<size_t>& widths);
 
   std::ostream& out_;
-  std::vector<line> lines_;
+  std::vector<Line> lines_;
   std::string pending_;
 };
 

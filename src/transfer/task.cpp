@@ -208,9 +208,11 @@ sdkerrors::Result<std::string> runTask(const taskContext& t, const nlohmann::jso
   return confirm(t, task->ID, *parts);
 }
 
+// Best effort: the task's own failure is what the caller learns.
 void abortTask(const client::Client& api, const std::string& sessionID, const std::string& requestID) {
   auto [abortCtx, cancelAbort] = ctx::WithTimeout(ctx::Context::Background(), abortTimeout);
-  uploadAction(api, abortCtx, sessionID, {{"action", "abort"}, {"task_id", requestID}}, client::ReplyDecoder());
+  static_cast<void>(
+      uploadAction(api, abortCtx, sessionID, {{"action", "abort"}, {"task_id", requestID}}, client::ReplyDecoder()));
 }
 
 }  // namespace

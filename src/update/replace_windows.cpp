@@ -64,7 +64,7 @@ std::string replacementScript(long processID, std::string_view source, std::stri
 
 sdkerrors::Result<std::filesystem::path> writeReplacementScript(long processID, const std::filesystem::path& source,
                                                                 const std::filesystem::path& destination) {
-  auto file = updateFile::Create(destination.parent_path(), ".ps1");
+  auto file = UpdateFile::Create(destination.parent_path(), ".ps1");
   if (!file) return file.error();
   // Windows PowerShell reads a script without a byte order mark in the ANSI
   // code page, which would garble paths outside ASCII.

@@ -22,11 +22,11 @@ using sdkerrors::Error;
 constexpr std::size_t manifestLimit = 1 << 20;
 constexpr std::string_view latestRelease = "latest";
 
-using byteSink = std::function<Error(std::string_view)>;
+using ByteSink = std::function<Error(std::string_view)>;
 
 // How a GET ended: the final status, a failure of the transfer itself, and
 // a failure reported by the sink (which stops the transfer).
-struct getOutcome {
+struct GetOutcome {
   long status = 0;
   Error transportError;
   Error sinkError;
@@ -35,7 +35,7 @@ struct getOutcome {
 // Passes the body of a 200 reply to the sink; any other reply stops at once.
 class SinkReceiver final : public http::Receiver {
  public:
-  explicit SinkReceiver(const byteSink& sink) : sink_(sink) {}
+  explicit SinkReceiver(const ByteSink& sink) : sink_(sink) {}
 
   bool Body(int status, std::string_view bytes) override {
     if (status != 200) return false;
@@ -46,25 +46,16 @@ class SinkReceiver final : public http::Receiver {
   Error sinkError;
 
  private:
-  const byteSink& sink_;
+  const ByteSink& sink_;
 };
 
-getOutcome streamGet(const Service& service, const ctx::Context& context, const std::string& url,
-                     const byteSink& sink) {
+GetOutcome streamGet(const Service& service, const ctx::Context& context, const std::string& url,
+                     const ByteSink& sink) {
   auto limited = ctx::WithTimeout(context, service.requestTimeout);
   SinkReceiver receiver(sink);
   http::Outcome sent =
       service.transport->Acquire()->Send(limited.context, http::Request{.URL = url, .FollowRedirects = true}, receiver);
-  return getOutcome{.status = sent.Status, .transportError = sent.Err, .sinkError = receiver.sinkError};
-}
-
-// Go-like text of a JSON library failure, without the library's tag.
-std::string jsonFailure(const nlohmann::json::exception& failure) {
-  std::string_view message = failure.what();
-  if (auto tagEnd = message.find("] "); message.starts_with("[json.exception") && tagEnd != std::string_view::npos) {
-    message.remove_prefix(tagEnd + 2);
-  }
-  return std::string(message);
+  return GetOutcome{.status = sent.Status, .transportError = sent.Err, .sinkError = receiver.sinkError};
 }
 
 sdkerrors::Result<Manifest> decodeManifest(const std::string& body) {
@@ -86,7 +77,7 @@ sdkerrors::Result<Manifest> decodeManifest(const std::string& body) {
     }
     return manifest;
   } catch (const nlohmann::json::exception& failure) {
-    return sdkerrors::New(jsonFailure(failure));
+    return sdkerrors::New(text::JSONFailure(failure));
   } catch (const std::invalid_argument& failure) {
     return sdkerrors::New(failure.what());
   }
@@ -138,11 +129,11 @@ Error install(const Service& service, const ctx::Context& context, const Manifes
 
   auto executable = service.resolveExecutable();
   if (!executable) return sdkerrors::Wrapf(executable.error(), "resolve current executable: {}", executable.error());
-  auto file = updateFile::Create(executable->parent_path());
+  auto file = UpdateFile::Create(executable->parent_path());
   if (!file) {
     return sdkerrors::Wrapf(file.error(), "create update beside {}: {}", executable->string(), file.error());
   }
-  updateFile& download = **file;
+  UpdateFile& download = **file;
 
   auto writeChunk = [&download](std::string_view bytes) -> Error {
     if (auto err = download.Write(bytes)) return sdkerrors::Wrapf(err, "write downloaded update: {}", err);
@@ -198,7 +189,7 @@ sdkerrors::Result<Manifest> fetchManifest(const Service& service, const ctx::Con
   std::string url = trimRight(apiBaseURL, '/') + "/api/downloads/pelmora-cli/" + release + "/manifest.json";
 
   std::string body;
-  byteSink collect = [&body](std::string_view bytes) -> Error {
+  ByteSink collect = [&body](std::string_view bytes) -> Error {
     if (body.size() + bytes.size() > manifestLimit) {
       return sdkerrors::Errorf("release manifest is larger than {} bytes", manifestLimit);
     }
@@ -226,14 +217,14 @@ sdkerrors::Result<Manifest> fetchManifest(const Service& service, const ctx::Con
 }
 
 Error downloadAsset(const Service& service, const ctx::Context& context, const std::string& url,
-                    const std::string& sha256, std::int64_t size, const byteSink& sink) {
+                    const std::string& sha256, std::int64_t size, const ByteSink& sink) {
   if (!validAssetMetadata(sha256, size)) return sdkerrors::New("release manifest contains invalid asset metadata");
 
   // One byte more than announced is read, so a longer body shows as such.
   const auto expected = static_cast<std::uint64_t>(size);
   std::uint64_t received = 0;
   platform::Sha256 hasher;
-  byteSink hashAndWrite = [&](std::string_view bytes) -> Error {
+  ByteSink hashAndWrite = [&](std::string_view bytes) -> Error {
     bytes = bytes.substr(0, expected + 1 - received);
     received += bytes.size();
     if (received > expected) return sdkerrors::New("longer than the manifest size");

@@ -40,11 +40,11 @@ struct Result {
   bool FinishesAfterExit = false;
 };
 
-using resolveExecutableFunc = std::function<sdkerrors::Result<std::filesystem::path>()>;
-using executableVersionFunc =
+using ResolveExecutableFunc = std::function<sdkerrors::Result<std::filesystem::path>()>;
+using ExecutableVersionFunc =
     std::function<sdkerrors::Result<std::string>(const ctx::Context&, const std::filesystem::path&)>;
 // (current executable, verified download) -> whether the swap finishes after exit.
-using replaceExecutableFunc =
+using ReplaceExecutableFunc =
     std::function<sdkerrors::Result<bool>(const std::filesystem::path&, const std::filesystem::path&)>;
 
 // The self-update of one run. The installation steps are fields so that they
@@ -55,9 +55,9 @@ struct Service {
   std::string platformOS;
   std::string platformArch;
   std::string currentVersion;
-  resolveExecutableFunc resolveExecutable;
-  executableVersionFunc executableVersion;
-  replaceExecutableFunc replaceExecutable;
+  ResolveExecutableFunc resolveExecutable;
+  ExecutableVersionFunc executableVersion;
+  ReplaceExecutableFunc replaceExecutable;
 };
 
 // A service for the running program: the platform is given as the release

@@ -3,20 +3,21 @@
 
 namespace pelmora::update {
 
-sdkerrors::Result<std::unique_ptr<updateFile>> updateFile::Create(const std::filesystem::path& directory,
+sdkerrors::Result<std::unique_ptr<UpdateFile>> UpdateFile::Create(const std::filesystem::path& directory,
                                                                   const std::string& suffix) {
   auto file = platform::OutputFile::CreateNew(directory.string(), ".pelmora-update-", suffix);
   if (!file) return file.error();
-  return std::unique_ptr<updateFile>(new updateFile(std::move(*file)));
+  return std::unique_ptr<UpdateFile>(new UpdateFile(std::move(*file)));
 }
 
-updateFile::~updateFile() {
+UpdateFile::~UpdateFile() {
   std::string path = file_->Path();
   file_.reset();
   if (keep_) return;
-  [[maybe_unused]] auto ignored = platform::RemoveFile(path);
+  // A destructor has no one to report to; a leftover file is only clutter.
+  (void)platform::RemoveFile(path);
 }
 
-sdkerrors::Error updateFile::MakeExecutable() { return platform::SetPermissions(file_->Path(), 0755); }
+sdkerrors::Error UpdateFile::MakeExecutable() { return platform::SetPermissions(file_->Path(), 0755); }
 
 }  // namespace pelmora::update

@@ -13,13 +13,13 @@ namespace pelmora::update {
 // A new file beside the executable, "<prefix><random><suffix>", readable
 // and writable by its owner only, so nothing can run or alter it before it
 // is verified. Removed when destroyed, unless kept.
-class updateFile {
+class UpdateFile {
  public:
-  static sdkerrors::Result<std::unique_ptr<updateFile>> Create(const std::filesystem::path& directory,
+  static sdkerrors::Result<std::unique_ptr<UpdateFile>> Create(const std::filesystem::path& directory,
                                                                const std::string& suffix = "");
-  ~updateFile();
-  updateFile(const updateFile&) = delete;
-  updateFile& operator=(const updateFile&) = delete;
+  ~UpdateFile();
+  UpdateFile(const UpdateFile&) = delete;
+  UpdateFile& operator=(const UpdateFile&) = delete;
 
   std::filesystem::path Path() const { return file_->Path(); }
   sdkerrors::Error Write(std::string_view bytes) { return file_->Write(bytes); }
@@ -30,7 +30,7 @@ class updateFile {
   void Keep() { keep_ = true; }
 
  private:
-  explicit updateFile(std::unique_ptr<platform::OutputFile> file) : file_(std::move(file)) {}
+  explicit UpdateFile(std::unique_ptr<platform::OutputFile> file) : file_(std::move(file)) {}
 
   std::unique_ptr<platform::OutputFile> file_;
   bool keep_ = false;

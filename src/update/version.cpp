@@ -60,7 +60,7 @@ int compareIdentifiers(const std::string& left, const std::string& right) {
 
 }  // namespace
 
-sdkerrors::Result<semanticVersion> parseVersion(std::string_view input) {
+sdkerrors::Result<SemanticVersion> parseVersion(std::string_view input) {
   std::string trimmed = text::TrimSpace(input);
   std::string_view rest = trimmed;
   if (rest.starts_with('v')) rest.remove_prefix(1);
@@ -77,7 +77,7 @@ sdkerrors::Result<semanticVersion> parseVersion(std::string_view input) {
 
   auto parts = split(core, '.');
   if (parts.size() != 3) return sdkerrors::New("expected major.minor.patch");
-  semanticVersion version;
+  SemanticVersion version;
   std::uint64_t* fields[] = {&version.major, &version.minor, &version.patch};
   for (size_t i = 0; i < parts.size(); ++i) {
     auto value = parseComponent(parts[i]);

@@ -10,7 +10,7 @@
 namespace pelmora::update {
 
 // A semantic version; build metadata is dropped when parsing.
-struct semanticVersion {
+struct SemanticVersion {
   std::uint64_t major = 0;
   std::uint64_t minor = 0;
   std::uint64_t patch = 0;
@@ -18,7 +18,7 @@ struct semanticVersion {
 };
 
 // Parses "major.minor.patch[-prerelease][+build]", with an optional leading "v".
-sdkerrors::Result<semanticVersion> parseVersion(std::string_view text);
+sdkerrors::Result<SemanticVersion> parseVersion(std::string_view text);
 
 // -1, 0 or 1 as `release` is lower than, equal to or higher than `current`.
 sdkerrors::Result<int> compareVersions(std::string_view release, std::string_view current);

@@ -67,38 +67,40 @@ sdkerrors::Error createDataDir(const fs::path& dir) {
 
 // An exclusive lock on the data directory, held while the stand-in runs, so
 // that two of them never write the same state.
-class DevService::dataDirLock {
+class DevService::DataDirLock {
  public:
-  static sdkerrors::Result<std::unique_ptr<dataDirLock>> Take(const fs::path& dir) {
+  static sdkerrors::Result<std::unique_ptr<DataDirLock>> Take(const fs::path& dir) {
     const fs::path path = dir / lockFileName;
-    std::unique_ptr<dataDirLock> lock(new dataDirLock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)));
+    std::unique_ptr<DataDirLock> lock(new DataDirLock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)));
     if (lock->fd_ < 0) return sdkerrors::Errorf("open {}: {}", path.string(), std::strerror(errno));
     if (::flock(lock->fd_, LOCK_EX | LOCK_NB) == 0) return lock;
     if (errno == EWOULDBLOCK) return sdkerrors::Errorf("{} is in use by another pelmora-dev-service", dir.string());
     return sdkerrors::Errorf("lock {}: {}", path.string(), std::strerror(errno));
   }
-  ~dataDirLock() {
+  ~DataDirLock() {
     if (fd_ >= 0) ::close(fd_);
   }
-  dataDirLock(const dataDirLock&) = delete;
-  dataDirLock& operator=(const dataDirLock&) = delete;
+  DataDirLock(const DataDirLock&) = delete;
+  DataDirLock& operator=(const DataDirLock&) = delete;
 
  private:
-  explicit dataDirLock(int fd) : fd_(fd) {}
+  explicit DataDirLock(int fd) : fd_(fd) {}
   int fd_;
 };
 
-DevService::DevService(fs::path dataDir, std::unique_ptr<dataDirLock> lock)
+DevService::DevService(fs::path dataDir, std::unique_ptr<DataDirLock> lock)
     : dataDir_(std::move(dataDir)), lock_(std::move(lock)) {}
 
-DevService::~DevService() { Stop(); }
+// Whoever needs the last save's outcome calls Stop first (main does); here it
+// can only be dropped.
+DevService::~DevService() { (void)Stop(); }
 
 sdkerrors::Result<std::unique_ptr<DevService>> DevService::Start(const Options& options, std::ostream& requestLog) {
   std::error_code failure;
   fs::path dataDir = fs::absolute(options.dataDir, failure);
   if (failure) return sdkerrors::Errorf("resolve {}: {}", options.dataDir.string(), failure.message());
   if (auto err = createDataDir(dataDir)) return err;
-  auto lock = dataDirLock::Take(dataDir);
+  auto lock = DataDirLock::Take(dataDir);
   if (!lock) return lock.error();
 
   std::unique_ptr<DevService> dev(new DevService(std::move(dataDir), std::move(*lock)));

@@ -47,9 +47,9 @@ class DevService {
   sdkerrors::Error Stop();
 
  private:
-  class dataDirLock;
+  class DataDirLock;
 
-  DevService(std::filesystem::path dataDir, std::unique_ptr<dataDirLock> lock);
+  DevService(std::filesystem::path dataDir, std::unique_ptr<DataDirLock> lock);
   sdkerrors::Error listen(const Options& options, std::ostream& requestLog);
   sdkerrors::Error restore(const nlohmann::json& state);
   // Picks the project that the printed token publishes to, making one on a fresh start.
@@ -60,7 +60,7 @@ class DevService {
   std::filesystem::path infoPath() const;
 
   std::filesystem::path dataDir_;
-  std::unique_ptr<dataDirLock> lock_;
+  std::unique_ptr<DataDirLock> lock_;
   std::unique_ptr<fakeservice::FakeService> service_;
   // Stays valid while the service's last requests finish during its
   // destruction, when service_ is already empty.

@@ -17,12 +17,12 @@ std::optional<int> parseNumber(const std::string& text, int lowest, int highest)
 }
 
 // Splits "--name=value"; a flag without "=" takes the next argument.
-struct flagValue {
+struct FlagValue {
   std::string name;
   std::optional<std::string> inlineValue;
 };
 
-flagValue splitFlag(const std::string& arg) {
+FlagValue splitFlag(const std::string& arg) {
   auto equals = arg.find('=');
   if (equals == std::string::npos) return {arg, std::nullopt};
   return {arg.substr(0, equals), arg.substr(equals + 1)};

@@ -12,12 +12,12 @@ namespace pelmora::devservice {
 
 namespace {
 
-class fileDescriptor {
+class FileDescriptor {
  public:
-  explicit fileDescriptor(int fd) : fd_(fd) {}
-  ~fileDescriptor() { Close(); }
-  fileDescriptor(const fileDescriptor&) = delete;
-  fileDescriptor& operator=(const fileDescriptor&) = delete;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { Close(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
 
   int Get() const { return fd_; }
   // Closes now, reporting what a deferred close would have lost.
@@ -51,7 +51,7 @@ bool writeAll(int fd, const std::string& contents) {
 sdkerrors::Error WriteAtomically(const std::filesystem::path& path, const std::string& contents) {
   std::filesystem::path temporary = path;
   temporary += ".tmp";
-  fileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (file.Get() < 0) return systemError("create", temporary);
   if (!writeAll(file.Get(), contents)) return systemError("write", temporary);
   if (::fsync(file.Get()) != 0) return systemError("sync", temporary);

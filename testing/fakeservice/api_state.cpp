@@ -15,8 +15,8 @@ namespace pelmora::fakeservice {
 
 namespace {
 
-using json = nlohmann::json;
-using ordered = nlohmann::ordered_json;
+using JSON = nlohmann::json;
+using OrderedJSON = nlohmann::ordered_json;
 
 constexpr const char* packageDescription =
     "Use this for APK, dmg, exe, zip, and other release files. Multiple files are supported.";
@@ -26,13 +26,13 @@ constexpr size_t maxAvatarBytes = 2 << 20;
 constexpr int defaultPageLimit = 20;
 constexpr int maxPageLimit = 100;
 
-void replyJSON(httplib::Response& res, int status, const ordered& body) {
+void replyJSON(httplib::Response& res, int status, const OrderedJSON& body) {
   res.status = status;
   res.set_content(body.dump(), "application/json");
 }
 
 void replyError(httplib::Response& res, int status, const std::string& code, const std::string& message) {
-  replyJSON(res, status, ordered{{"error", {{"code", code}, {"message", message}}}});
+  replyJSON(res, status, OrderedJSON{{"error", {{"code", code}, {"message", message}}}});
 }
 
 void replyNoContent(httplib::Response& res) { res.status = 204; }
@@ -80,7 +80,7 @@ std::string nowRFC3339() {
 }
 
 // A member that must be a string when present; false after answering 400.
-bool optionalString(const json& body, const char* key, std::optional<std::string>& value, httplib::Response& res) {
+bool optionalString(const JSON& body, const char* key, std::optional<std::string>& value, httplib::Response& res) {
   auto member = body.find(key);
   if (member == body.end() || member->is_null()) return true;
   if (!member->is_string()) {
@@ -117,7 +117,7 @@ StoredChannel defaultChannel(std::string id, bool site) {
   return channel;
 }
 
-ordered channelJSON(const StoredChannel& channel) {
+OrderedJSON channelJSON(const StoredChannel& channel) {
   return {{"id", channel.id},         {"name", channel.name},       {"slug", channel.slug},
           {"type", channel.type},     {"sortOrder", channel.sortOrder}, {"isDefault", channel.isDefault},
           {"enabled", channel.enabled}, {"description", channel.description}};
@@ -131,12 +131,12 @@ const StoredChannel* findChannel(const StoredProject& project, const std::string
 }
 
 template <class T>
-json optionalJSON(const std::optional<T>& value) {
-  return value ? json(*value) : json(nullptr);
+JSON optionalJSON(const std::optional<T>& value) {
+  return value ? JSON(*value) : JSON(nullptr);
 }
 
 template <class T>
-std::optional<T> optionalFrom(const json& object, const char* key) {
+std::optional<T> optionalFrom(const JSON& object, const char* key) {
   auto member = object.find(key);
   if (member == object.end() || member->is_null()) return std::nullopt;
   return member->get<T>();
@@ -162,11 +162,11 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(StoredChannel, id, name, slug, t
                                                 description)
 
 // Avatar bytes are binary; the snapshot holds them as hexadecimal text.
-void to_json(json& out, const StoredAvatar& avatar) {
+void to_json(JSON& out, const StoredAvatar& avatar) {
   out = {{"filename", avatar.filename}, {"contentType", avatar.contentType}, {"bytes", hexEncode(avatar.bytes)}};
 }
 
-void from_json(const json& in, StoredAvatar& avatar) {
+void from_json(const JSON& in, StoredAvatar& avatar) {
   avatar.filename = in.value("filename", "");
   avatar.contentType = in.value("contentType", "");
   avatar.bytes = hexDecode(in.value("bytes", ""));
@@ -176,19 +176,19 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(StoredArtifact, id, uploadTaskID
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(StoredVersion, id, projectID, channelSlug, versionNumber, changelog,
                                                 createdAt, status, artifacts, siteURL)
 
-void to_json(json& out, const StatusUpdate& update) {
+void to_json(JSON& out, const StatusUpdate& update) {
   out = {{"status", update.status},
          {"progress", optionalJSON(update.progress)},
          {"errorMessage", optionalJSON(update.errorMessage)}};
 }
 
-void from_json(const json& in, StatusUpdate& update) {
+void from_json(const JSON& in, StatusUpdate& update) {
   update.status = in.value("status", "");
   update.progress = optionalFrom<std::int64_t>(in, "progress");
   update.errorMessage = optionalFrom<std::string>(in, "errorMessage");
 }
 
-void to_json(json& out, const StoredProject& project) {
+void to_json(JSON& out, const StoredProject& project) {
   out = {{"id", project.id},
          {"slug", project.slug},
          {"name", project.name},
@@ -204,7 +204,7 @@ void to_json(json& out, const StoredProject& project) {
          {"projectTokens", project.projectTokens}};
 }
 
-void from_json(const json& in, StoredProject& project) {
+void from_json(const JSON& in, StoredProject& project) {
   StoredProject defaults;
   project.id = in.value("id", "");
   project.slug = in.value("slug", "");
@@ -226,7 +226,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(StoredSession, id, projectID, ch
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(APIData, users, projects, versions, sessions, nextID)
 
 // Who a request acts for: a user (by email) or one project (project token).
-struct APIState::caller {
+struct APIState::Caller {
   std::string email;
   std::string projectID;
   std::string token;
@@ -252,7 +252,7 @@ void APIState::dispatch(const httplib::Request& req, httplib::Response& res) {
   auto who = authenticate(req);
   if (!who) return replyError(res, 401, "UNAUTHORIZED", "a valid bearer token is required");
 
-  json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
+  JSON body = req.body.empty() ? JSON::object() : JSON::parse(req.body, nullptr, false);
   bool jsonBody = req.get_header_value("Content-Type").rfind("multipart/form-data", 0) != 0;
   if (jsonBody && !body.is_object()) return replyError(res, 400, "INVALID_REQUEST", "the body must be a JSON object");
 
@@ -304,43 +304,43 @@ void APIState::dispatch(const httplib::Request& req, httplib::Response& res) {
   replyError(res, 404, "NOT_FOUND", "no such endpoint");
 }
 
-std::optional<APIState::caller> APIState::authenticate(const httplib::Request& req) const {
+std::optional<APIState::Caller> APIState::authenticate(const httplib::Request& req) const {
   const std::string header = req.get_header_value("Authorization");
   const std::string prefix = "Bearer ";
   if (header.rfind(prefix, 0) != 0) return std::nullopt;
   return callerFor(header.substr(prefix.size()));
 }
 
-std::optional<APIState::caller> APIState::callerFor(const std::string& token) const {
+std::optional<APIState::Caller> APIState::callerFor(const std::string& token) const {
   if (token.empty()) return std::nullopt;
   for (const auto& user : data_.users) {
     if (std::find(user.tokens.begin(), user.tokens.end(), token) != user.tokens.end()) {
-      return caller{user.email, "", token};
+      return Caller{user.email, "", token};
     }
   }
   for (const auto& project : data_.projects) {
     const auto& tokens = project.projectTokens;
-    if (std::find(tokens.begin(), tokens.end(), token) != tokens.end()) return caller{"", project.id, token};
+    if (std::find(tokens.begin(), tokens.end(), token) != tokens.end()) return Caller{"", project.id, token};
   }
   return std::nullopt;
 }
 
-void APIState::me(const caller& who, httplib::Response& res) const {
+void APIState::me(const Caller& who, httplib::Response& res) const {
   for (const auto& user : data_.users) {
-    if (user.email == who.email) return replyJSON(res, 200, ordered{{"email", user.email}, {"name", user.name}});
+    if (user.email == who.email) return replyJSON(res, 200, OrderedJSON{{"email", user.email}, {"name", user.name}});
   }
   replyError(res, 404, "NOT_FOUND", "user not found");
 }
 
-void APIState::listProjects(const caller& who, httplib::Response& res) const {
-  ordered projects = ordered::array();
+void APIState::listProjects(const Caller& who, httplib::Response& res) const {
+  OrderedJSON projects = OrderedJSON::array();
   for (const auto& project : data_.projects) {
     if (project.members.count(who.email)) projects.push_back(projectJSON(project, who.email));
   }
   replyJSON(res, 200, projects);
 }
 
-void APIState::createProject(const caller& who, const json& body, httplib::Response& res) {
+void APIState::createProject(const Caller& who, const JSON& body, httplib::Response& res) {
   std::optional<std::string> name, description, category;
   if (!optionalString(body, "name", name, res) || !optionalString(body, "description", description, res) ||
       !optionalString(body, "category", category, res)) {
@@ -367,11 +367,11 @@ void APIState::createProject(const caller& who, const json& body, httplib::Respo
   replyJSON(res, 201, projectJSON(project, who.email));
 }
 
-void APIState::getProject(const caller& who, const std::string& idOrName, httplib::Response& res) const {
+void APIState::getProject(const Caller& who, const std::string& idOrName, httplib::Response& res) const {
   if (const StoredProject* project = findProject(who, idOrName, res)) replyJSON(res, 200, projectJSON(*project, who.email));
 }
 
-void APIState::updateProject(const caller& who, const std::string& idOrName, const json& body,
+void APIState::updateProject(const Caller& who, const std::string& idOrName, const JSON& body,
                              httplib::Response& res) {
   StoredProject* project = findProject(who, idOrName, res);
   if (!project) return;
@@ -399,7 +399,7 @@ void APIState::updateProject(const caller& who, const std::string& idOrName, con
   replyJSON(res, 200, projectJSON(*project, who.email));
 }
 
-void APIState::deleteProject(const caller& who, const std::string& idOrName, httplib::Response& res) {
+void APIState::deleteProject(const Caller& who, const std::string& idOrName, httplib::Response& res) {
   StoredProject* project = findProject(who, idOrName, res);
   if (!project) return;
   if (project->members[who.email] != "owner") return replyError(res, 403, "FORBIDDEN", "only the owner may delete");
@@ -409,7 +409,7 @@ void APIState::deleteProject(const caller& who, const std::string& idOrName, htt
   replyNoContent(res);
 }
 
-void APIState::putAvatar(const caller& who, const std::string& idOrName, const httplib::Request& req,
+void APIState::putAvatar(const Caller& who, const std::string& idOrName, const httplib::Request& req,
                          httplib::Response& res) {
   StoredProject* project = findProject(who, idOrName, res);
   if (!project) return;
@@ -425,22 +425,22 @@ void APIState::putAvatar(const caller& who, const std::string& idOrName, const h
   replyJSON(res, 200, projectJSON(*project, who.email));
 }
 
-void APIState::deleteAvatar(const caller& who, const std::string& idOrName, httplib::Response& res) {
+void APIState::deleteAvatar(const Caller& who, const std::string& idOrName, httplib::Response& res) {
   StoredProject* project = findProject(who, idOrName, res);
   if (!project) return;
   project->avatar.reset();
   replyNoContent(res);
 }
 
-void APIState::listChannels(const caller& who, const std::string& idOrName, httplib::Response& res) const {
+void APIState::listChannels(const Caller& who, const std::string& idOrName, httplib::Response& res) const {
   const StoredProject* project = findProject(who, idOrName, res);
   if (!project) return;
-  ordered channels = ordered::array();
+  OrderedJSON channels = OrderedJSON::array();
   for (const auto& channel : project->channels) channels.push_back(channelJSON(channel));
-  replyJSON(res, 200, ordered{{"channels", channels}});
+  replyJSON(res, 200, OrderedJSON{{"channels", channels}});
 }
 
-void APIState::getChannel(const caller& who, const std::string& idOrName, const std::string& slug,
+void APIState::getChannel(const Caller& who, const std::string& idOrName, const std::string& slug,
                           httplib::Response& res) const {
   const StoredProject* project = findProject(who, idOrName, res);
   if (!project) return;
@@ -449,7 +449,7 @@ void APIState::getChannel(const caller& who, const std::string& idOrName, const 
   replyJSON(res, 200, channelJSON(*channel));
 }
 
-void APIState::listVersions(const caller& who, const std::string& idOrName, const httplib::Request& req,
+void APIState::listVersions(const Caller& who, const std::string& idOrName, const httplib::Request& req,
                             httplib::Response& res) const {
   const StoredProject* project = findProject(who, idOrName, res);
   if (!project) return;
@@ -464,14 +464,14 @@ void APIState::listVersions(const caller& who, const std::string& idOrName, cons
   for (auto it = data_.versions.rbegin(); it != data_.versions.rend(); ++it) {
     if (it->projectID == project->id && (channel.empty() || it->channelSlug == channel)) matching.push_back(&*it);
   }
-  ordered versions = ordered::array();
+  OrderedJSON versions = OrderedJSON::array();
   size_t first = static_cast<size_t>(pageNumber - 1) * static_cast<size_t>(pageLimit);
   for (size_t i = first; i < matching.size() && i < first + static_cast<size_t>(pageLimit); ++i) {
     versions.push_back(versionJSON(*matching[i]));
   }
   auto total = static_cast<std::int64_t>(matching.size());
   replyJSON(res, 200,
-            ordered{{"versions", versions},
+            OrderedJSON{{"versions", versions},
                     {"pagination",
                      {{"page", pageNumber},
                       {"limit", pageLimit},
@@ -479,7 +479,7 @@ void APIState::listVersions(const caller& who, const std::string& idOrName, cons
                       {"totalPages", (total + pageLimit - 1) / pageLimit}}}});
 }
 
-void APIState::getVersion(const caller& who, const std::string& idOrName, const std::string& version,
+void APIState::getVersion(const Caller& who, const std::string& idOrName, const std::string& version,
                           const httplib::Request& req, httplib::Response& res) const {
   const StoredProject* project = findProject(who, idOrName, res);
   if (!project) return;
@@ -493,7 +493,7 @@ void APIState::getVersion(const caller& who, const std::string& idOrName, const 
   replyError(res, 404, "VERSION_NOT_FOUND", "version not found");
 }
 
-void APIState::deleteVersion(const caller& who, const std::string& idOrName, const std::string& version,
+void APIState::deleteVersion(const Caller& who, const std::string& idOrName, const std::string& version,
                              const httplib::Request& req, httplib::Response& res) {
   StoredProject* project = findProject(who, idOrName, res);
   if (!project) return;
@@ -506,12 +506,12 @@ void APIState::deleteVersion(const caller& who, const std::string& idOrName, con
   replyNoContent(res);
 }
 
-void APIState::logout(const caller& who, httplib::Response& res) {
+void APIState::logout(const Caller& who, httplib::Response& res) {
   for (auto& user : data_.users) std::erase(user.tokens, who.token);
   replyNoContent(res);
 }
 
-void APIState::openSession(const caller& who, const std::string& projectID, const json& body,
+void APIState::openSession(const Caller& who, const std::string& projectID, const JSON& body,
                            httplib::Response& res) {
   std::optional<std::string> slug;
   if (!optionalString(body, "channel_slug", slug, res)) return;
@@ -528,10 +528,10 @@ void APIState::openSession(const caller& who, const std::string& projectID, cons
   session.channelSlug = channel->slug;
   session.opener = who.email;
   data_.sessions.push_back(session);
-  replyJSON(res, 201, ordered{{"session_id", session.id}});
+  replyJSON(res, 201, OrderedJSON{{"session_id", session.id}});
 }
 
-void APIState::updateStatus(const caller& who, const std::string& sessionID, const json& body,
+void APIState::updateStatus(const Caller& who, const std::string& sessionID, const JSON& body,
                             httplib::Response& res) {
   StoredSession* session = findSession(who, sessionID, res);
   if (!session) return;
@@ -554,7 +554,7 @@ void APIState::updateStatus(const caller& who, const std::string& sessionID, con
   replyNoContent(res);
 }
 
-void APIState::submit(const caller& who, const std::string& sessionID, const json& body, httplib::Response& res) {
+void APIState::submit(const Caller& who, const std::string& sessionID, const JSON& body, httplib::Response& res) {
   StoredSession* session = findSession(who, sessionID, res);
   if (!session) return;
   session->submitBodies.push_back(body);
@@ -613,7 +613,7 @@ void APIState::submit(const caller& who, const std::string& sessionID, const jso
   version.id = newID("ver");
   session->versionID = version.id;
 
-  ordered submitted = ordered::array();
+  OrderedJSON submitted = OrderedJSON::array();
   for (const auto& artifact : version.artifacts) {
     submitted.push_back({{"id", artifact.id},
                          {"filename", artifact.filename},
@@ -623,13 +623,13 @@ void APIState::submit(const caller& who, const std::string& sessionID, const jso
   }
   data_.versions.push_back(version);
   replyJSON(res, 200,
-            ordered{{"version_id", version.id},
+            OrderedJSON{{"version_id", version.id},
                     {"project_slug", project->slug},
                     {"site_url", version.siteURL},
                     {"artifacts", submitted}});
 }
 
-StoredProject* APIState::findProject(const caller& who, const std::string& idOrName, httplib::Response& res) {
+StoredProject* APIState::findProject(const Caller& who, const std::string& idOrName, httplib::Response& res) {
   for (auto match : {&StoredProject::id, &StoredProject::slug, &StoredProject::name}) {
     for (auto& project : data_.projects) {
       if (project.*match == idOrName && project.members.count(who.email)) return &project;
@@ -639,12 +639,12 @@ StoredProject* APIState::findProject(const caller& who, const std::string& idOrN
   return nullptr;
 }
 
-const StoredProject* APIState::findProject(const caller& who, const std::string& idOrName,
+const StoredProject* APIState::findProject(const Caller& who, const std::string& idOrName,
                                            httplib::Response& res) const {
   return const_cast<APIState*>(this)->findProject(who, idOrName, res);
 }
 
-StoredSession* APIState::findSession(const caller& who, const std::string& id, httplib::Response& res) {
+StoredSession* APIState::findSession(const Caller& who, const std::string& id, httplib::Response& res) {
   for (auto& session : data_.sessions) {
     if (session.id != id) continue;
     bool allowed = who.email.empty() ? who.projectID == session.projectID : who.email == session.opener;
@@ -658,38 +658,38 @@ StoredSession* APIState::findSession(const caller& who, const std::string& id, h
   return nullptr;
 }
 
-ordered APIState::projectJSON(const StoredProject& project, const std::string& email) const {
-  ordered channels = ordered::array();
+OrderedJSON APIState::projectJSON(const StoredProject& project, const std::string& email) const {
+  OrderedJSON channels = OrderedJSON::array();
   for (const auto& channel : project.channels) channels.push_back(channelJSON(channel));
   auto role = project.members.find(email);
   return {{"id", project.id},
           {"slug", project.slug},
           {"name", project.name},
           {"description", project.description},
-          {"category", project.category.empty() ? ordered(nullptr) : ordered(project.category)},
+          {"category", project.category.empty() ? OrderedJSON(nullptr) : OrderedJSON(project.category)},
           {"type", project.type},
           {"enabled", project.enabled},
           {"accessMode", project.accessMode},
           {"role", role == project.members.end() ? "" : role->second},
           {"channels", channels},
           {"hasCustomAvatar", project.avatar.has_value()},
-          {"avatarUrl", project.avatar ? ordered(service_.BaseURL() + "/avatars/" + project.id) : ordered(nullptr)}};
+          {"avatarUrl", project.avatar ? OrderedJSON(service_.BaseURL() + "/avatars/" + project.id) : OrderedJSON(nullptr)}};
 }
 
-ordered APIState::versionJSON(const StoredVersion& version) const {
-  ordered channel = ordered::object();
+OrderedJSON APIState::versionJSON(const StoredVersion& version) const {
+  OrderedJSON channel = OrderedJSON::object();
   for (const auto& project : data_.projects) {
     if (project.id != version.projectID) continue;
     if (const StoredChannel* found = findChannel(project, version.channelSlug)) channel = channelJSON(*found);
   }
-  ordered artifacts = ordered::array();
+  OrderedJSON artifacts = OrderedJSON::array();
   for (const auto& artifact : version.artifacts) {
     artifacts.push_back({{"id", artifact.id},
                          {"filename", artifact.filename},
                          {"fileSize", artifact.fileSize},
                          {"fileCount", artifact.fileCount}});
   }
-  ordered out = {{"id", version.id},
+  OrderedJSON out = {{"id", version.id},
                  {"versionNumber", version.versionNumber},
                  {"changelog", version.changelog},
                  {"createdAt", version.createdAt},
@@ -811,12 +811,12 @@ bool APIState::TokenValid(const std::string& token) const {
   return callerFor(token).has_value();
 }
 
-json APIState::Snapshot() const {
+JSON APIState::Snapshot() const {
   std::lock_guard lock(mu_);
   return data_;
 }
 
-void APIState::Restore(const json& snapshot) {
+void APIState::Restore(const JSON& snapshot) {
   APIData restored = snapshot.get<APIData>();
   std::lock_guard lock(mu_);
   data_ = std::move(restored);

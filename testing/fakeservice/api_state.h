@@ -148,42 +148,42 @@ class APIState {
   void Restore(const nlohmann::json& snapshot);
 
  private:
-  struct caller;
+  struct Caller;
 
   void dispatch(const httplib::Request& req, httplib::Response& res);
   // Who the bearer token of a request acts for; nothing for an unknown token.
-  std::optional<caller> authenticate(const httplib::Request& req) const;
-  std::optional<caller> callerFor(const std::string& token) const;
+  std::optional<Caller> authenticate(const httplib::Request& req) const;
+  std::optional<Caller> callerFor(const std::string& token) const;
 
-  void me(const caller& who, httplib::Response& res) const;
-  void listProjects(const caller& who, httplib::Response& res) const;
-  void createProject(const caller& who, const nlohmann::json& body, httplib::Response& res);
-  void getProject(const caller& who, const std::string& project, httplib::Response& res) const;
-  void updateProject(const caller& who, const std::string& project, const nlohmann::json& body,
+  void me(const Caller& who, httplib::Response& res) const;
+  void listProjects(const Caller& who, httplib::Response& res) const;
+  void createProject(const Caller& who, const nlohmann::json& body, httplib::Response& res);
+  void getProject(const Caller& who, const std::string& project, httplib::Response& res) const;
+  void updateProject(const Caller& who, const std::string& project, const nlohmann::json& body,
                      httplib::Response& res);
-  void deleteProject(const caller& who, const std::string& project, httplib::Response& res);
-  void putAvatar(const caller& who, const std::string& project, const httplib::Request& req, httplib::Response& res);
-  void deleteAvatar(const caller& who, const std::string& project, httplib::Response& res);
-  void listChannels(const caller& who, const std::string& project, httplib::Response& res) const;
-  void getChannel(const caller& who, const std::string& project, const std::string& channel,
+  void deleteProject(const Caller& who, const std::string& project, httplib::Response& res);
+  void putAvatar(const Caller& who, const std::string& project, const httplib::Request& req, httplib::Response& res);
+  void deleteAvatar(const Caller& who, const std::string& project, httplib::Response& res);
+  void listChannels(const Caller& who, const std::string& project, httplib::Response& res) const;
+  void getChannel(const Caller& who, const std::string& project, const std::string& channel,
                   httplib::Response& res) const;
-  void listVersions(const caller& who, const std::string& project, const httplib::Request& req,
+  void listVersions(const Caller& who, const std::string& project, const httplib::Request& req,
                     httplib::Response& res) const;
-  void getVersion(const caller& who, const std::string& project, const std::string& version,
+  void getVersion(const Caller& who, const std::string& project, const std::string& version,
                   const httplib::Request& req, httplib::Response& res) const;
-  void deleteVersion(const caller& who, const std::string& project, const std::string& version,
+  void deleteVersion(const Caller& who, const std::string& project, const std::string& version,
                      const httplib::Request& req, httplib::Response& res);
-  void logout(const caller& who, httplib::Response& res);
-  void openSession(const caller& who, const std::string& projectID, const nlohmann::json& body,
+  void logout(const Caller& who, httplib::Response& res);
+  void openSession(const Caller& who, const std::string& projectID, const nlohmann::json& body,
                    httplib::Response& res);
-  void updateStatus(const caller& who, const std::string& sessionID, const nlohmann::json& body,
+  void updateStatus(const Caller& who, const std::string& sessionID, const nlohmann::json& body,
                     httplib::Response& res);
-  void submit(const caller& who, const std::string& sessionID, const nlohmann::json& body, httplib::Response& res);
+  void submit(const Caller& who, const std::string& sessionID, const nlohmann::json& body, httplib::Response& res);
 
   // Lookups; the caller holds mu_.
-  StoredProject* findProject(const caller& who, const std::string& idOrName, httplib::Response& res);
-  const StoredProject* findProject(const caller& who, const std::string& idOrName, httplib::Response& res) const;
-  StoredSession* findSession(const caller& who, const std::string& id, httplib::Response& res);
+  StoredProject* findProject(const Caller& who, const std::string& idOrName, httplib::Response& res);
+  const StoredProject* findProject(const Caller& who, const std::string& idOrName, httplib::Response& res) const;
+  StoredSession* findSession(const Caller& who, const std::string& id, httplib::Response& res);
   nlohmann::ordered_json projectJSON(const StoredProject& project, const std::string& email) const;
   nlohmann::ordered_json versionJSON(const StoredVersion& version) const;
   std::string newID(const std::string& prefix);

@@ -90,7 +90,7 @@ void LoginPage::Mount(httplib::Server& server) {
     auto code = newCode();
     {
       std::lock_guard lock(mu_);
-      grants_[code] = grant{challenge, email_, name_};
+      grants_[code] = Grant{challenge, email_, name_};
     }
     res.set_redirect(fmt::format("{}?code={}&state={}", redirect, httplib::detail::encode_query_param(code),
                                  httplib::detail::encode_query_param(state)));
@@ -102,7 +102,7 @@ void LoginPage::Mount(httplib::Server& server) {
         !body.value("code_verifier", nlohmann::json()).is_string()) {
       return replyError(res, 400, "INVALID_REQUEST", "code and code_verifier are required");
     }
-    grant granted;
+    Grant granted;
     {
       std::lock_guard lock(mu_);
       auto it = grants_.find(body["code"].get<std::string>());

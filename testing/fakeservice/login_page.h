@@ -26,7 +26,7 @@ class LoginPage {
   void SignInAs(std::string email, std::string name);
 
  private:
-  struct grant {
+  struct Grant {
     std::string challenge;
     std::string email;
     std::string name;
@@ -36,7 +36,7 @@ class LoginPage {
   std::mutex mu_;
   std::string email_ = "dev@example.com";
   std::string name_ = "Dev User";
-  std::map<std::string, grant> grants_;  // by code; each is used once
+  std::map<std::string, Grant> grants_;  // by code; each is used once
 };
 
 }  // namespace pelmora::fakeservice

@@ -21,7 +21,7 @@ namespace pelmora::fakeservice {
 
 namespace {
 
-using json = nlohmann::json;
+using JSON = nlohmann::json;
 
 constexpr std::int64_t maxFileSize = 5LL << 30;
 // Bodies arrive in small pieces; writing them in larger blocks keeps the
@@ -74,7 +74,7 @@ std::string lower(std::string text) {
   return text;
 }
 
-json apiError(const std::string& code, const std::string& message) {
+JSON apiError(const std::string& code, const std::string& message) {
   return {{"error", {{"code", code}, {"message", message}}}};
 }
 
@@ -100,23 +100,23 @@ void dropConnection(httplib::Response& res) {
   res.set_content_provider(1, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
 }
 
-class fileDescriptor {
+class FileDescriptor {
  public:
-  explicit fileDescriptor(int fd) : fd_(fd) {}
-  ~fileDescriptor() {
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
-  fileDescriptor(const fileDescriptor&) = delete;
-  fileDescriptor& operator=(const fileDescriptor&) = delete;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
   int Get() const { return fd_; }
 
  private:
   int fd_;
 };
 
-class md5Digest {
+class MD5Digest {
  public:
-  md5Digest() : ctx_(EVP_MD_CTX_new()) {
+  MD5Digest() : ctx_(EVP_MD_CTX_new()) {
     if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) throw std::runtime_error("no MD5");
   }
   void Update(const char* data, size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
@@ -128,16 +128,16 @@ class md5Digest {
   }
 
  private:
-  struct freeContext {
+  struct FreeContext {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
   };
-  std::unique_ptr<EVP_MD_CTX, freeContext> ctx_;
+  std::unique_ptr<EVP_MD_CTX, FreeContext> ctx_;
 };
 
 // Writes a stream of pieces at consecutive offsets in large blocks.
-class blockWriter {
+class BlockWriter {
  public:
-  blockWriter(int fd, std::int64_t offset) : fd_(fd), offset_(offset) { block_.reserve(writeBlockSize); }
+  BlockWriter(int fd, std::int64_t offset) : fd_(fd), offset_(offset) { block_.reserve(writeBlockSize); }
 
   bool Add(const char* data, size_t size) {
     block_.insert(block_.end(), data, data + size);
@@ -162,7 +162,7 @@ class blockWriter {
   std::vector<char> block_;
 };
 
-json taskJSON(const UploadTask& task) {
+JSON taskJSON(const UploadTask& task) {
   return {{"task_id", task.id},       {"storage_key", task.storageKey}, {"mode", task.mode},
           {"part_size", task.partSize}, {"part_count", task.partCount},   {"status", task.status}};
 }
@@ -174,7 +174,7 @@ std::int64_t expectedPartSize(const UploadTask& task, int part) {
 }
 
 // The text member `key`, or "" when it is missing or not text.
-std::string textMember(const json& body, const char* key) {
+std::string textMember(const JSON& body, const char* key) {
   auto it = body.find(key);
   return it != body.end() && it->is_string() ? it->get<std::string>() : "";
 }
@@ -185,25 +185,25 @@ PutFault ExpiredURLFault(int times) {
   return {.action = PutFaultAction::Reply, .status = 403, .code = "AccessDenied", .message = "Request has Expired", .times = times};
 }
 
-struct ObjectStore::putTarget {
+struct ObjectStore::PutTarget {
   std::string taskID;
   int part = 1;
   std::int64_t offset = 0;
 };
 
 // Counts a PUT as in flight for as long as its handler runs.
-class ObjectStore::inFlight {
+class ObjectStore::InFlight {
  public:
-  explicit inFlight(ObjectStore& store) : store_(store) {
+  explicit InFlight(ObjectStore& store) : store_(store) {
     std::lock_guard lock(store_.mu_);
     store_.peakInFlight_ = std::max(store_.peakInFlight_, ++store_.inFlight_);
   }
-  ~inFlight() {
+  ~InFlight() {
     std::lock_guard lock(store_.mu_);
     --store_.inFlight_;
   }
-  inFlight(const inFlight&) = delete;
-  inFlight& operator=(const inFlight&) = delete;
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
 
  private:
   ObjectStore& store_;
@@ -260,9 +260,9 @@ std::vector<RecordedRequest> ObjectStore::Puts() const {
   return puts_;
 }
 
-std::vector<json> ObjectStore::ActionRequests(const std::string& action) const {
+std::vector<JSON> ObjectStore::ActionRequests(const std::string& action) const {
   std::lock_guard lock(mu_);
-  std::vector<json> matching;
+  std::vector<JSON> matching;
   for (const auto& body : actionRequests_) {
     if (action.empty() || textMember(body, "action") == action) matching.push_back(body);
   }
@@ -305,13 +305,13 @@ void ObjectStore::handleAction(const httplib::Request& req, httplib::Response& r
     res.set_content(refusal->second.dump(), "application/json");
     return;
   }
-  json body = json::parse(req.body, nullptr, false);
+  JSON body = JSON::parse(req.body, nullptr, false);
   if (body.is_object()) {
     std::lock_guard lock(mu_);
     actionRequests_.push_back(body);
   }
   int status = 200;
-  json reply;
+  JSON reply;
   if (!body.is_object()) {
     status = 400;
     reply = apiError("INVALID_REQUEST", "the body must be a JSON object");
@@ -333,7 +333,7 @@ void ObjectStore::handleAction(const httplib::Request& req, httplib::Response& r
 
 // Asks the API's state without holding mu_: it takes its own lock and may
 // call back into the store.
-std::optional<std::pair<int, json>> ObjectStore::refuseCaller(const httplib::Request& req,
+std::optional<std::pair<int, JSON>> ObjectStore::refuseCaller(const httplib::Request& req,
                                                               const std::string& sessionID) const {
   const std::string bearer = "Bearer ";
   std::string authorization = req.get_header_value("Authorization");
@@ -344,7 +344,7 @@ std::optional<std::pair<int, json>> ObjectStore::refuseCaller(const httplib::Req
   return std::nullopt;
 }
 
-json ObjectStore::runAction(const std::string& sessionID, const json& body, int& status) {
+JSON ObjectStore::runAction(const std::string& sessionID, const JSON& body, int& status) {
   std::string action = textMember(body, "action");
   if (action == "init") return initTask(sessionID, body, status);
   if (action == "parts") return signParts(body, status);
@@ -355,7 +355,7 @@ json ObjectStore::runAction(const std::string& sessionID, const json& body, int&
   return apiError("UNKNOWN_ACTION", "unknown action " + action);
 }
 
-json ObjectStore::initTask(const std::string& sessionID, const json& body, int& status) {
+JSON ObjectStore::initTask(const std::string& sessionID, const JSON& body, int& status) {
   std::string id = textMember(body, "request_id");
   std::string filename = textMember(body, "filename");
   std::string relativePath = textMember(body, "relative_path");
@@ -388,7 +388,7 @@ json ObjectStore::initTask(const std::string& sessionID, const json& body, int& 
   return taskJSON(existing->second);
 }
 
-json ObjectStore::signParts(const json& body, int& status) {
+JSON ObjectStore::signParts(const JSON& body, int& status) {
   std::string id = textMember(body, "task_id");
   auto numbers = body.find("part_numbers");
   status = 400;
@@ -408,7 +408,7 @@ json ObjectStore::signParts(const json& body, int& status) {
     status = 409;
     return apiError("TASK_CLOSED", "the upload task is " + task.status);
   }
-  json parts = json::array();
+  JSON parts = JSON::array();
   for (const auto& number : *numbers) {
     if (!number.is_number_integer() || number.get<int>() < 1 || number.get<int>() > task.partCount) {
       return apiError("INVALID_PART_NUMBER", "part numbers run from 1 to the part count");
@@ -420,7 +420,7 @@ json ObjectStore::signParts(const json& body, int& status) {
   return {{"parts", parts}};
 }
 
-json ObjectStore::completeTask(const json& body, int& status) {
+JSON ObjectStore::completeTask(const JSON& body, int& status) {
   std::string id = textMember(body, "task_id");
   auto parts = body.find("parts");
   status = 400;
@@ -445,7 +445,7 @@ json ObjectStore::completeTask(const json& body, int& status) {
     return apiError("INVALID_PARTS", fmt::format("expected {} parts, got {}", task.partCount, parts->size()));
   }
   for (int part = 1; part <= task.partCount; ++part) {
-    const json& entry = (*parts)[part - 1];
+    const JSON& entry = (*parts)[part - 1];
     auto stored = task.etags.find(part);
     if (!entry.is_object() || entry.value("partNumber", 0) != part) {
       return apiError("INVALID_PARTS", fmt::format("entry {} must be part {}", part - 1, part));
@@ -473,7 +473,7 @@ json ObjectStore::completeTask(const json& body, int& status) {
   return taskJSON(task);
 }
 
-json ObjectStore::taskStatus(const json& body, int& status) {
+JSON ObjectStore::taskStatus(const JSON& body, int& status) {
   std::lock_guard lock(mu_);
   auto it = tasks_.find(textMember(body, "task_id"));
   if (it == tasks_.end()) {
@@ -484,7 +484,7 @@ json ObjectStore::taskStatus(const json& body, int& status) {
   return taskJSON(it->second);
 }
 
-json ObjectStore::abortTask(const json& body, int& status) {
+JSON ObjectStore::abortTask(const JSON& body, int& status) {
   std::lock_guard lock(mu_);
   auto it = tasks_.find(textMember(body, "task_id"));
   if (it == tasks_.end()) {
@@ -508,7 +508,7 @@ json ObjectStore::abortTask(const json& body, int& status) {
 // ---- PUTs to signed URLs ----
 
 void ObjectStore::handlePut(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-  inFlight counted(*this);
+  InFlight counted(*this);
   record(req);
   std::string partText = req.get_param_value("partNumber");
   auto fault = takePutFault(partText.empty() ? 1 : std::atoi(partText.c_str()));
@@ -545,7 +545,7 @@ bool ObjectStore::answeredByFault(const PutFault& fault, const httplib::Request&
   return false;
 }
 
-std::optional<ObjectStore::putTarget> ObjectStore::checkPut(const httplib::Request& req, httplib::Response& res,
+std::optional<ObjectStore::PutTarget> ObjectStore::checkPut(const httplib::Request& req, httplib::Response& res,
                                                             const httplib::ContentReader& reader) {
   auto reject = [&](int status, const std::string& code, const std::string& message) {
     drain(reader);
@@ -573,19 +573,19 @@ std::optional<ObjectStore::putTarget> ObjectStore::checkPut(const httplib::Reque
     return reject(400, "InvalidArgument", "Part number must be an integer between 1 and 10000, inclusive.");
   }
   int part = single ? 1 : signedPart;
-  return putTarget{.taskID = taskID, .part = part, .offset = task.partSize * (part - 1)};
+  return PutTarget{.taskID = taskID, .part = part, .offset = task.partSize * (part - 1)};
 }
 
-void ObjectStore::storeBody(const putTarget& target, httplib::Response& res, const httplib::ContentReader& reader,
+void ObjectStore::storeBody(const PutTarget& target, httplib::Response& res, const httplib::ContentReader& reader,
                             bool withETag) {
-  fileDescriptor file(::open(stagingPath(target.taskID).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  FileDescriptor file(::open(stagingPath(target.taskID).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   if (file.Get() < 0) {
     drain(reader);
     replyXMLError(res, 500, "InternalError", "cannot open the staging file");
     return;
   }
-  md5Digest digest;
-  blockWriter writer(file.Get(), target.offset);
+  MD5Digest digest;
+  BlockWriter writer(file.Get(), target.offset);
   std::int64_t size = 0;
   bool written = true;
   bool received = reader([&](const char* data, size_t length) {
@@ -608,7 +608,7 @@ void ObjectStore::storeBody(const putTarget& target, httplib::Response& res, con
   if (withETag) res.set_header("ETag", "\"" + etag + "\"");
 }
 
-void ObjectStore::recordPart(const putTarget& target, std::int64_t size, const std::string& etag) {
+void ObjectStore::recordPart(const PutTarget& target, std::int64_t size, const std::string& etag) {
   std::lock_guard lock(mu_);
   auto it = tasks_.find(target.taskID);
   if (it == tasks_.end() || it->second.status != "pending") return;

@@ -120,8 +120,8 @@ class ObjectStore {
   std::string OpenSingleUpload(const std::string& sessionID, const std::string& name, std::int64_t size);
 
  private:
-  struct putTarget;
-  class inFlight;
+  struct PutTarget;
+  class InFlight;
 
   void handleAction(const httplib::Request& req, httplib::Response& res);
   // The status and error envelope for a caller that may not use the session.
@@ -139,10 +139,10 @@ class ObjectStore {
   bool answeredByFault(const PutFault& fault, const httplib::Request& req, httplib::Response& res,
                        const httplib::ContentReader& reader);
   // The part a PUT may write, or nothing after answering the refusal.
-  std::optional<putTarget> checkPut(const httplib::Request& req, httplib::Response& res,
+  std::optional<PutTarget> checkPut(const httplib::Request& req, httplib::Response& res,
                                     const httplib::ContentReader& reader);
-  void storeBody(const putTarget& target, httplib::Response& res, const httplib::ContentReader& reader, bool withETag);
-  void recordPart(const putTarget& target, std::int64_t size, const std::string& etag);
+  void storeBody(const PutTarget& target, httplib::Response& res, const httplib::ContentReader& reader, bool withETag);
+  void recordPart(const PutTarget& target, std::int64_t size, const std::string& etag);
 
   void record(const httplib::Request& req);
   std::optional<ActionFault> takeActionFault(const std::string& action);

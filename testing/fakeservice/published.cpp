@@ -30,17 +30,17 @@ constexpr size_t chunkSize = 256 << 10;
 
 // A stored object opened for a reply; the content provider owns it, so it is
 // closed when the reply is done with, however it ends.
-class openObject {
+class OpenObject {
  public:
-  explicit openObject(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  explicit OpenObject(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
     struct stat info {};
     if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) size_ = static_cast<size_t>(info.st_size);
   }
-  ~openObject() {
+  ~OpenObject() {
     if (fd_ >= 0) ::close(fd_);
   }
-  openObject(const openObject&) = delete;
-  openObject& operator=(const openObject&) = delete;
+  OpenObject(const OpenObject&) = delete;
+  OpenObject& operator=(const OpenObject&) = delete;
 
   // Whether it is an open regular file.
   bool Usable() const { return size_.has_value(); }
@@ -60,7 +60,7 @@ class openObject {
 };
 
 bool streamObject(const std::filesystem::path& path, const std::string& contentType, httplib::Response& res) {
-  auto object = std::make_shared<openObject>(path);
+  auto object = std::make_shared<OpenObject>(path);
   if (!object->Usable()) return false;
   res.set_content_provider(object->Size(), contentType,
                            [object](size_t offset, size_t length, httplib::DataSink& sink) {

@@ -22,18 +22,18 @@ using testsupport::WriteFile;
 
 // Limits how large this process may make a file, so that writing the log
 // fails with "file too large" instead of killing the process.
-class fileSizeLimit {
+class FileSizeLimit {
  public:
-  explicit fileSizeLimit(rlim_t bytes) {
+  explicit FileSizeLimit(rlim_t bytes) {
     getrlimit(RLIMIT_FSIZE, &previous_);
     previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
     rlimit limited = previous_;
     limited.rlim_cur = bytes;
     setrlimit(RLIMIT_FSIZE, &limited);
   }
-  fileSizeLimit(const fileSizeLimit&) = delete;
-  fileSizeLimit& operator=(const fileSizeLimit&) = delete;
-  ~fileSizeLimit() {
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
     setrlimit(RLIMIT_FSIZE, &previous_);
     std::signal(SIGXFSZ, previousHandler_);
   }
@@ -199,7 +199,7 @@ TEST_F(RunLoggedCommandTest, FlushFailureIsAddedToTheWorkError) {
   std::string path;
   sdkerrors::Error err;
   {
-    fileSizeLimit limit(16);
+    FileSizeLimit limit(16);
     err = RunLoggedCommand({}, out, "upload", [&](ctx::Context, logging::Logger& logger) {
       path = logger.LogPath();
       return workErr;
@@ -218,7 +218,7 @@ TEST_F(RunLoggedCommandTest, FlushFailureFailsASuccessfulWork) {
   std::string path;
   sdkerrors::Error err;
   {
-    fileSizeLimit limit(16);
+    FileSizeLimit limit(16);
     err = RunLoggedCommand({}, out, "config", [&](ctx::Context, logging::Logger& logger) {
       path = logger.LogPath();
       return sdkerrors::Error();

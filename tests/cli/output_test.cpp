@@ -43,7 +43,7 @@ TEST(ConfirmActionTest, EndOfInputBeforeAnAnswerIsAnError) {
   std::ostringstream out;
   auto answer = promptConfirmation(in, out, "Delete?");
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().Message(), "EOF");
+  EXPECT_EQ(answer.error().Message(), "read confirmation: end of input");
 }
 
 TEST(ConfirmActionTest, AssumeYesReadsAndPrintsNothing) {

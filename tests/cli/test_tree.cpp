@@ -10,7 +10,7 @@ using cli::Command;
 
 namespace {
 
-struct treeOptions {
+struct TreeOptions {
   bool sdkVersion = false;
   std::string baseURL;
   bool json = false;
@@ -22,7 +22,7 @@ struct treeOptions {
   bool removeAvatar = false;
 };
 
-cli::Action recordingAction(std::shared_ptr<Recorded> recorded, std::shared_ptr<treeOptions> options) {
+cli::Action recordingAction(std::shared_ptr<Recorded> recorded, std::shared_ptr<TreeOptions> options) {
   return [recorded, options](Command& self, const std::vector<std::string>& args) -> sdkerrors::Error {
     recorded->commandPath = self.CommandPath();
     recorded->args = args;
@@ -35,7 +35,7 @@ cli::Action recordingAction(std::shared_ptr<Recorded> recorded, std::shared_ptr<
 }
 
 std::unique_ptr<Command> leaf(const std::string& use, const std::string& shortHelp, const TestTree& tree,
-                              const std::shared_ptr<treeOptions>& options) {
+                              const std::shared_ptr<TreeOptions>& options) {
   auto command = std::make_unique<Command>(use, shortHelp);
   command->Run = recordingAction(tree.recorded, options);
   return command;
@@ -45,7 +45,7 @@ std::unique_ptr<Command> leaf(const std::string& use, const std::string& shortHe
 
 TestTree NewTestTree(std::ostream& out, std::ostream& err) {
   TestTree tree{std::make_unique<Command>("pelmora", "Pelmora SDK CLI"), std::make_shared<Recorded>()};
-  auto options = std::make_shared<treeOptions>();
+  auto options = std::make_shared<TreeOptions>();
   Command& root = *tree.root;
   root.SetOut(out);
   root.SetErr(err);

@@ -44,7 +44,7 @@ TEST(InputCheckTest, Rules) {
       EXPECT_FALSE(tree.recorded->commandPath.empty());
       continue;
     }
-    const usageError* usage = result.Find<usageError>();
+    const UsageError* usage = result.Find<UsageError>();
     ASSERT_NE(usage, nullptr) << ::testing::PrintToString(c.args) << ": " << result.Message();
     EXPECT_EQ(usage->Message(), c.message);
     EXPECT_EQ(usage->command().CommandPath(), c.command);

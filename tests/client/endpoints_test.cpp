@@ -46,28 +46,28 @@ TEST_F(EndpointsTest, EveryOperationSendsItsEscapedPathAndQuery) {
   struct Case {
     std::string method;
     std::string target;
-    std::function<void()> call;
+    std::function<void()> call;  // only what it sends is checked
   };
   const Case cases[] = {
-      {"GET", "/api/cli/me", [&] { client->Me(background); }},
-      {"GET", "/api/cli/projects", [&] { client->ListProjects(background); }},
-      {"GET", "/api/cli/projects/my%20app%2Fx", [&] { client->GetProject(background, "my app/x"); }},
-      {"DELETE", "/api/cli/projects/my%20app", [&] { client->DeleteProject(background, "my app"); }},
-      {"DELETE", "/api/cli/projects/p%3F/avatar", [&] { client->DeleteProjectAvatar(background, "p?"); }},
-      {"GET", "/api/cli/projects/p/channels", [&] { client->ListProjectChannels(background, "p"); }},
+      {"GET", "/api/cli/me", [&] { (void)client->Me(background); }},
+      {"GET", "/api/cli/projects", [&] { (void)client->ListProjects(background); }},
+      {"GET", "/api/cli/projects/my%20app%2Fx", [&] { (void)client->GetProject(background, "my app/x"); }},
+      {"DELETE", "/api/cli/projects/my%20app", [&] { (void)client->DeleteProject(background, "my app"); }},
+      {"DELETE", "/api/cli/projects/p%3F/avatar", [&] { (void)client->DeleteProjectAvatar(background, "p?"); }},
+      {"GET", "/api/cli/projects/p/channels", [&] { (void)client->ListProjectChannels(background, "p"); }},
       {"GET", "/api/cli/projects/p/channels/static%20site",
-       [&] { client->GetProjectChannel(background, "p", "static site"); }},
+       [&] { (void)client->GetProjectChannel(background, "p", "static site"); }},
       {"GET", "/api/cli/projects/p/versions?channel=static+site&limit=20&page=2",
-       [&] { client->ListProjectVersions(background, "p", "static site", 2, 20); }},
+       [&] { (void)client->ListProjectVersions(background, "p", "static site", 2, 20); }},
       {"GET", "/api/cli/projects/p/versions?limit=0&page=0",
-       [&] { client->ListProjectVersions(background, "p", "   ", 0, 0); }},
+       [&] { (void)client->ListProjectVersions(background, "p", "   ", 0, 0); }},
       {"GET", "/api/cli/projects/p/versions?limit=-5&page=-1",
-       [&] { client->ListProjectVersions(background, "p", "", -1, -5); }},
+       [&] { (void)client->ListProjectVersions(background, "p", "", -1, -5); }},
       {"GET", "/api/cli/projects/p/versions/1.0?channel=",
-       [&] { client->GetProjectVersion(background, "p", "", "1.0"); }},
+       [&] { (void)client->GetProjectVersion(background, "p", "", "1.0"); }},
       {"DELETE", "/api/cli/projects/p/versions/v%201%2F2?channel=static+site",
-       [&] { client->DeleteProjectVersion(background, "p", "static site", "v 1/2"); }},
-      {"POST", "/api/cli/logout", [&] { client->Logout(background); }},
+       [&] { (void)client->DeleteProjectVersion(background, "p", "static site", "v 1/2"); }},
+      {"POST", "/api/cli/logout", [&] { (void)client->Logout(background); }},
   };
   for (const auto& c : cases) {
     service.ClearRequests();
@@ -83,22 +83,24 @@ TEST_F(EndpointsTest, RequestBodiesFollowTheOmissionRules) {
   struct Case {
     std::string pathRegex;
     std::string body;
-    std::function<void()> call;
+    std::function<void()> call;  // only what it sends is checked
   };
   UpdateProjectInput clearDescription;
   clearDescription.Description = "";
   UpdateProjectInput everything{"d", "tool", "password", "s3cret"};
   const Case cases[] = {
       {"/api/cli/projects", R"({"name":"Demo","category":""})",
-       [&] { client->CreateProject(background, {"Demo", "", ""}); }},
+       [&] { (void)client->CreateProject(background, {"Demo", "", ""}); }},
       {"/api/cli/projects", R"({"name":"Demo","description":"x \u003c y","category":"game"})",
-       [&] { client->CreateProject(background, {"Demo", "x < y", "game"}); }},
-      {"/api/cli/projects/p", R"({"description":""})", [&] { client->UpdateProject(background, "p", clearDescription); }},
-      {"/api/cli/projects/p", "{}", [&] { client->UpdateProject(background, "p", {}); }},
+       [&] { (void)client->CreateProject(background, {"Demo", "x < y", "game"}); }},
+      {"/api/cli/projects/p", R"({"description":""})",
+       [&] { (void)client->UpdateProject(background, "p", clearDescription); }},
+      {"/api/cli/projects/p", "{}", [&] { (void)client->UpdateProject(background, "p", {}); }},
       {"/api/cli/projects/p", R"({"description":"d","category":"tool","accessMode":"password","accessPassword":"s3cret"})",
-       [&] { client->UpdateProject(background, "p", everything); }},
-      {"/api/cli/logout", "{}", [&] { client->Logout(background); }},
-      {"/api/cli/token", R"({"code":"c","code_verifier":""})", [&] { client->ExchangeCliToken(background, "c", ""); }},
+       [&] { (void)client->UpdateProject(background, "p", everything); }},
+      {"/api/cli/logout", "{}", [&] { (void)client->Logout(background); }},
+      {"/api/cli/token", R"({"code":"c","code_verifier":""})",
+       [&] { (void)client->ExchangeCliToken(background, "c", ""); }},
   };
   for (const auto& c : cases) {
     service.ClearRequests();

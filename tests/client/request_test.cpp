@@ -37,8 +37,9 @@ TEST_F(RequestTest, SendsContentTypeAndBearerTokenOnEveryRequest) {
   for (const auto& c : {Case{"tok-alice", "Bearer tok-alice"}, Case{"", "Bearer"}}) {
     service.ClearRequests();
     auto client = New(service.BaseURL(), c.token);
-    client->request(background, "GET", "/api/cli/me", {}, {});
-    client->request(background, "DELETE", "/api/cli/projects/x", {}, {});
+    // What is sent is checked here, whatever the fake answers.
+    (void)client->request(background, "GET", "/api/cli/me", {}, {});
+    (void)client->request(background, "DELETE", "/api/cli/projects/x", {}, {});
     auto sent = service.Requests();
     ASSERT_EQ(sent.size(), 2u);
     for (const auto& request : sent) {
@@ -53,7 +54,8 @@ TEST_F(RequestTest, SendsContentTypeAndBearerTokenOnEveryRequest) {
 TEST_F(RequestTest, BaseURLKeepsItsPathPrefixWithoutTrailingSlashes) {
   auto client = New(service.BaseURL() + "/prefix///", "tok-alice");
   EXPECT_EQ(client->baseURL, service.BaseURL() + "/prefix");
-  client->request(background, "GET", "/api/cli/me", {}, {});
+  // The fake knows no "/prefix"; only the target it was asked for matters.
+  (void)client->request(background, "GET", "/api/cli/me", {}, {});
   auto sent = service.Requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].target, "/prefix/api/cli/me");
@@ -72,8 +74,9 @@ TEST_F(RequestTest, NewTakesDefaultsOnlyForZeroValues) {
 TEST_F(RequestTest, EncodesTheBodyCompactlyWithHTMLCharactersEscaped) {
   auto client = New(service.BaseURL(), "tok-alice");
   text::OrderedJSON body = {{"z", "<a&b>"}, {"a", 1}};
-  client->request(background, "POST", "/api/cli/logout", body, {});
-  client->request(background, "POST", "/api/cli/logout", nlohmann::json{{"z", 1}, {"a", 2}}, {});
+  // Only the bodies sent are checked; the second logout is refused.
+  (void)client->request(background, "POST", "/api/cli/logout", body, {});
+  (void)client->request(background, "POST", "/api/cli/logout", nlohmann::json{{"z", 1}, {"a", 2}}, {});
   auto sent = service.Requests("POST", "/api/cli/logout");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].body, R"({"z":"\u003ca\u0026b\u003e","a":1})") << "records keep their member order";
@@ -87,7 +90,7 @@ TEST_F(RequestTest, NoContentIsSuccessOnlyWhenNoRecordIsExpected) {
 
   auto me = client->Me(background);
   ASSERT_FALSE(me);
-  EXPECT_EQ(me.error().Message(), "decode API reply: unexpected end of JSON input");
+  EXPECT_EQ(me.error().Message(), "decode API reply: empty body");
 }
 
 TEST_F(RequestTest, UnusableSuccessRepliesBecomeDecodeErrors) {
@@ -97,7 +100,7 @@ TEST_F(RequestTest, UnusableSuccessRepliesBecomeDecodeErrors) {
   };
   auto client = New(service.BaseURL(), "tok-alice");
   for (const auto& c : {Case{"<html>oops</html>", "invalid JSON"}, Case{R"({"email": 5})", "type must be string"},
-                        Case{R"(["a"])", "expected an object"}, Case{"   \n", "unexpected end of JSON input"}}) {
+                        Case{R"(["a"])", "expected an object"}, Case{"   \n", "empty body"}}) {
     service.Script({.path = "/api/cli/me", .status = 200, .body = c.body});
     auto me = client->Me(background);
     ASSERT_FALSE(me) << c.body;
@@ -248,9 +251,9 @@ TEST(RequestFailureTest, UnusableRequestsAreRefusedBeforeAnythingIsSent) {
     std::string message;
   };
   const Case cases[] = {
-      {"file:///etc", "tok", "GET", "unsupported protocol scheme \"file\""},
-      {service.BaseURL(), "tok\r\nX-Injected: 1", "GET", "invalid header field value for \"Authorization\""},
-      {service.BaseURL(), "tok", "GET /x", "net/http: invalid method \"GET /x\""},
+      {"file:///etc", "tok", "GET", "unsupported URL scheme \"file\""},
+      {service.BaseURL(), "tok\r\nX-Injected: 1", "GET", "invalid value for header \"Authorization\""},
+      {service.BaseURL(), "tok", "GET /x", "invalid HTTP method \"GET /x\""},
   };
   for (const auto& c : cases) {
     auto client = New(c.baseURL, c.token);

@@ -46,7 +46,8 @@ TEST_F(SessionsTest, OpeningASessionSendsTheSlugOnlyWhenItIsNotBlank) {
   for (const auto& c : {Case{"   ", "{}"}, Case{"", "{}"}, Case{" package ", R"({"channel_slug":" package "})"},
                         Case{"static-site", R"({"channel_slug":"static-site"})"}}) {
     service.ClearRequests();
-    projectClient->CreateSession(background, c.slug);
+    // Only the body sent is checked, whatever the fake answers.
+    (void)projectClient->CreateSession(background, c.slug);
     auto sent = service.Requests("POST", "/api/sessions");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body, c.body) << c.slug;
@@ -100,21 +101,21 @@ TEST_F(SessionsTest, StatusBodiesCarryOnlyWhatWasGiven) {
 TEST_F(SessionsTest, SubmitBodiesFollowTheOmissionRules) {
   struct Case {
     std::string body;
-    std::function<void(const std::string& id)> submit;
+    std::function<void(const std::string& id)> submit;  // only what it sends is checked
   };
   const Case cases[] = {
       {R"({"version_number":"1.0","artifacts":null})",
-       [&](const std::string& id) { client->Submit(background, id, "1.0", "  ", std::nullopt); }},
+       [&](const std::string& id) { (void)client->Submit(background, id, "1.0", "  ", std::nullopt); }},
       {R"({"version_number":"","artifacts":[]})",
-       [&](const std::string& id) { client->Submit(background, id, "", "", std::vector<Artifact>{}); }},
+       [&](const std::string& id) { (void)client->Submit(background, id, "", "", std::vector<Artifact>{}); }},
       {R"({"version_number":"1.0","artifacts":[{"upload_task_id":"t1","filename":"a.zip","file_size":3}],"changelog":" fixes "})",
        [&](const std::string& id) {
-         client->Submit(background, id, "1.0", " fixes ", std::vector<Artifact>{{"t1", "a.zip", 3}});
+         (void)client->Submit(background, id, "1.0", " fixes ", std::vector<Artifact>{{"t1", "a.zip", 3}});
        }},
       {R"({"version_number":"2.0","file_count":0})",
-       [&](const std::string& id) { client->SubmitSite(background, id, "2.0", "", 0, {}); }},
+       [&](const std::string& id) { (void)client->SubmitSite(background, id, "2.0", "", 0, {}); }},
       {R"({"version_number":"2.0","file_count":2,"artifacts":[{"upload_task_id":"t1","file_size":1}],"changelog":"c"})",
-       [&](const std::string& id) { client->SubmitSite(background, id, "2.0", "c", 2, {{"t1", "", 1}}); }},
+       [&](const std::string& id) { (void)client->SubmitSite(background, id, "2.0", "c", 2, {{"t1", "", 1}}); }},
   };
   for (const auto& c : cases) {
     std::string id = openSession();

@@ -122,11 +122,11 @@ TEST_F(LoginTest, InterruptWhileWaitingEndsTheRunWithTheSignalAndASecondOneDoesN
 }
 
 TEST_F(LoginTest, ABadCallbackStoresNothing) {
-  struct badCallback {
+  struct BadCallback {
     const char* name;
     std::function<std::string(std::string)> tamper;
   };
-  const badCallback cases[] = {
+  const BadCallback cases[] = {
       {"another state", [](std::string url) { return std::regex_replace(url, std::regex("state=[^&]*"), "state=forged"); }},
       {"no code", [](std::string url) { return std::regex_replace(url, std::regex("code=[^&]*&?"), ""); }},
       {"empty code", [](std::string url) { return std::regex_replace(url, std::regex("code=[^&]*"), "code="); }},
@@ -176,12 +176,12 @@ TEST_F(LoginTest, ARefusedExchangeIsReportedAndStoresNothing) {
 }
 
 TEST_F(LoginTest, TheLoginURLKeepsTheBaseURLsPathAndQuery) {
-  struct urlCase {
+  struct URLCase {
     std::string baseURL;
     std::string start;
     std::string end;
   };
-  const urlCase cases[] = {
+  const URLCase cases[] = {
       {"http://127.0.0.1:9/", "http://127.0.0.1:9/auth/cli/login?code_challenge=", "%2Fcallback&state="},
       {"http://127.0.0.1:9/pelmora//", "http://127.0.0.1:9/pelmora/auth/cli/login?code_challenge=", ""},
       // The page's path lands in the query, as with any URL parser.
@@ -208,7 +208,7 @@ TEST_F(LoginTest, TheLoginURLKeepsTheBaseURLsPathAndQuery) {
     EXPECT_NE(shown.find(url.end, url.start.size()), std::string::npos) << shown;
   }
   EXPECT_EQ(runLogin([](const std::string&) { return sdkerrors::Error(); }, {"--base-url", "http://h\x01"}).err.Message(),
-            "parse \"http://h\\x01/auth/cli/login\": invalid control character in URL");
+            "invalid URL \"http://h\\x01/auth/cli/login\": control character");
 }
 
 TEST_F(LoginTest, AccountCommandsTakeNoArguments) {
@@ -231,12 +231,12 @@ TEST_F(WhoamiLogoutTest, WhoamiPrintsTheEmailOfAValidLogin) {
 }
 
 TEST_F(WhoamiLogoutTest, WithoutAValidLoginNothingIsSent) {
-  struct loginState {
+  struct LoginState {
     const char* name;
     std::optional<std::string> expiresAt;  // nothing: no login stored
   };
-  for (const auto& state : {loginState{"none", std::nullopt}, loginState{"expired", "2000-01-01T00:00:00Z"},
-                            loginState{"unreadable expiry", "next tuesday"}}) {
+  for (const auto& state : {LoginState{"none", std::nullopt}, LoginState{"expired", "2000-01-01T00:00:00Z"},
+                            LoginState{"unreadable expiry", "next tuesday"}}) {
     std::filesystem::remove_all(home_ / ".pelmora");
     if (state.expiresAt) LogIn(*state.expiresAt);
     for (const auto& args : std::vector<std::vector<std::string>>{{"whoami"}, {"project", "list"}}) {

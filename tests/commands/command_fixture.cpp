@@ -20,7 +20,7 @@ std::vector<std::string> pelmoraCall(const std::vector<std::string>& args) {
 }  // namespace
 
 std::optional<std::string> Outcome::UsageMessage() const {
-  if (const auto* usage = err.Find<cli::usageError>()) return usage->Message();
+  if (const auto* usage = err.Find<cli::UsageError>()) return usage->Message();
   return std::nullopt;
 }
 

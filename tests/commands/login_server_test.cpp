@@ -13,14 +13,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<loginCallbackServer> startServer() {
-  auto server = loginCallbackServer::Start();
+std::unique_ptr<LoginCallbackServer> startServer() {
+  auto server = LoginCallbackServer::Start();
   EXPECT_TRUE(server.ok()) << server.error().Message();
   return std::move(server.value());
 }
 
 // The loopback server's address, as a test client dials it.
-std::string origin(const loginCallbackServer& server) {
+std::string origin(const LoginCallbackServer& server) {
   std::smatch match;
   std::string uri = server.RedirectURI();
   EXPECT_TRUE(std::regex_match(uri, match, std::regex(R"((http://127\.0\.0\.1:\d+)/callback)"))) << uri;
@@ -44,11 +44,11 @@ TEST(PKCETest, RandomValuesAreFreshURLSafeAndUnpadded) {
     seen.insert(*value);
   }
   EXPECT_EQ(seen.size(), 4u);
-  struct lengthCase {
+  struct LengthCase {
     std::size_t bytes;
     std::size_t characters;
   };
-  for (auto [bytes, characters] : {lengthCase{1, 2}, lengthCase{2, 3}, lengthCase{3, 4}}) {
+  for (auto [bytes, characters] : {LengthCase{1, 2}, LengthCase{2, 3}, LengthCase{3, 4}}) {
     EXPECT_EQ(randomBase64URL(bytes)->size(), characters) << bytes << " bytes";
   }
 }

@@ -132,11 +132,11 @@ TEST_F(ProjectTest, DeleteWithYes) {
 
 TEST_F(ProjectTest, DeleteAsksOnATerminal) {
   AddProject("demo");
-  struct answer {
+  struct Answer {
     const char* typed;
     bool deletes;
   };
-  for (auto [typed, deletes] : {answer{"n\r", false}, answer{"\r", false}, answer{"yep\r", false}, answer{" YES \r", true}}) {
+  for (auto [typed, deletes] : {Answer{"n\r", false}, Answer{"\r", false}, Answer{"yep\r", false}, Answer{" YES \r", true}}) {
     auto answered =
         AnswerOnATerminal({"project", "delete", "demo"}, "Delete project demo and all its versions? [y/N]: ", typed);
     EXPECT_EQ(answered.exitCode, 0) << typed << answered.out;
@@ -147,11 +147,11 @@ TEST_F(ProjectTest, DeleteAsksOnATerminal) {
 }
 
 TEST_F(ProjectTest, UsageErrors) {
-  struct usageCase {
+  struct UsageCase {
     std::vector<std::string> args;
     std::string message;
   };
-  const usageCase cases[] = {
+  const UsageCase cases[] = {
       {{"project", "list", "extra"}, "unexpected arguments: extra"},
       {{"project", "show"}, "missing required inputs: <project-name-or-id>"},
       {{"project", "show", "a", "b", "c"}, "unexpected arguments: b, c"},

@@ -13,7 +13,7 @@ const std::string webpHeader = std::string("RIFF\0\0\0\0WEBP", 12);
 class AvatarCheckTest : public CommandTest {};
 
 TEST_F(AvatarCheckTest, SizeTypeAndSignatureRules) {
-  struct avatarCase {
+  struct AvatarCase {
     std::string name;
     std::string bytes;
     std::string message;  // "" when the file passes
@@ -21,7 +21,7 @@ TEST_F(AvatarCheckTest, SizeTypeAndSignatureRules) {
   const std::string signatureInvalid = "avatar file signature is invalid";
   const std::string sizeInvalid = "avatar must be between 1 byte and 1 MB";
   const std::string typeInvalid = "avatar must be a PNG, JPEG, or WebP file";
-  const avatarCase cases[] = {
+  const AvatarCase cases[] = {
       {"ok.png", pngHeader + "data", ""},
       {"exactly-1mb.png", pngHeader + std::string((1 << 20) - 8, 'x'), ""},
       {"ok.jpg", jpegHeader, ""},
@@ -105,11 +105,11 @@ TEST_F(SettingsTest, UpdateNeedsOneChange) {
 
 TEST_F(SettingsTest, LocalChecksComeBeforeTheLoginAndAnyRequest) {
   std::filesystem::remove_all(home_ / ".pelmora");
-  struct localCase {
+  struct LocalCase {
     std::vector<std::string> flags;
     std::string message;
   };
-  const localCase cases[] = {
+  const LocalCase cases[] = {
       {{"--avatar", "missing.png", "--remove-avatar"}, "--avatar and --remove-avatar cannot be used together"},
       {{"--avatar", WriteFile("a.gif", "GIF89a")}, "avatar must be a PNG, JPEG, or WebP file"},
       {{"--access-mode", "Public"}, "invalid --access-mode \"Public\""},
@@ -170,12 +170,12 @@ TEST_F(SettingsTest, RemoveAvatar) {
 
 TEST_F(SettingsTest, AvatarFailuresSayWhetherTheMetadataChangeWentThrough) {
   std::string avatar = WriteFile("a.png", pngHeader);
-  struct failureCase {
+  struct FailureCase {
     std::vector<std::string> flags;
     std::string method;
     std::string message;
   };
-  const failureCase cases[] = {
+  const FailureCase cases[] = {
       {{"--access-mode", "team", "--avatar", avatar}, "PUT",
        "project settings were updated, but avatar update failed: Pelmora API error 500: store down"},
       {{"--description", "New", "--remove-avatar"}, "DELETE",

@@ -15,14 +15,14 @@ using testsupport::ScopedEnvironment;
 using testsupport::TempDir;
 using testsupport::VersionScript;
 
-struct commandRun {
+struct CommandRun {
   std::string out;
   sdkerrors::Error err;
 };
 
 // Runs `pelmora upgrade <args>` in a tree that holds only the upgrade
 // command, with the installation's service.
-commandRun runUpgradeCommand(Installation& installation, std::vector<std::string> args) {
+CommandRun runUpgradeCommand(Installation& installation, std::vector<std::string> args) {
   std::ostringstream out;
   std::string baseURL;
   cli::Command root("pelmora", "Pelmora SDK CLI");

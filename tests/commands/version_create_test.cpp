@@ -34,11 +34,11 @@ class VersionCreateTest : public CommandTest {
 TEST_F(VersionCreateTest, ChecksBeforeAnyRequest) {
   std::filesystem::remove_all(home_ / ".pelmora");
   std::string file = WriteFile("app.zip", "zip");
-  struct earlyCase {
+  struct EarlyCase {
     std::vector<std::string> flags;
     std::string message;
   };
-  const earlyCase cases[] = {
+  const EarlyCase cases[] = {
       {{"--channel", "package", "--file", file, "--upload-concurrency", "0"},
        "--upload-concurrency must be between 1 and 8"},
       {{"--channel", "package", "--file", file, "--upload-concurrency", "9"},

@@ -148,11 +148,11 @@ TEST_F(VersionCommandTest, DeleteAsksOnATerminal) {
 }
 
 TEST_F(VersionCommandTest, UsageErrors) {
-  struct usageCase {
+  struct UsageCase {
     std::vector<std::string> args;
     std::string message;
   };
-  const usageCase cases[] = {
+  const UsageCase cases[] = {
       {{"list"}, "missing required inputs: <project-name-or-id>"},
       {{"show", "demo"}, "missing required inputs: <version>, --channel"},
       {{"show", "demo", "1.0.0", "extra"}, "missing required inputs: --channel; unexpected arguments: extra"},

@@ -35,7 +35,7 @@ class ConfigTest : public ::testing::Test {
   ScopedEnvironment environment;
 };
 
-struct precedenceCase {
+struct PrecedenceCase {
   std::string name;
   std::map<std::string, std::string> variables;
   std::optional<std::string> clientFile;
@@ -50,7 +50,7 @@ struct precedenceCase {
 };
 
 TEST_F(ConfigTest, ResolvesEachValueByPrecedence) {
-  const std::vector<precedenceCase> cases = {
+  const std::vector<PrecedenceCase> cases = {
       {"nothing given", {}, {}, {}, "", "", defaultURL, defaultURL, ""},
       {"flag keeps trailing slashes, API drops them", {}, {}, {}, "", " https://flag.test// ", "https://flag.test//",
        "https://flag.test", ""},
@@ -204,13 +204,13 @@ TEST_F(ConfigTest, ClientFileHidesTheLegacyOneEvenWhenEmpty) {
 }
 
 TEST_F(ConfigTest, UnreadableFilesFailTheLoadNamingTheFile) {
-  struct badCase {
+  struct BadCase {
     std::string name;
     std::string content;
     bool legacy;
     std::string wantCause;
   };
-  const std::vector<badCase> cases = {
+  const std::vector<BadCase> cases = {
       {"not JSON", "{not json", false, "invalid JSON: parse error"},
       {"empty file", "", false, "invalid JSON: "},
       {"number member", R"({"email": 5})", false, "member \"email\" has JSON type number, not string"},
@@ -268,12 +268,12 @@ mode_t permissionsOf(const std::filesystem::path& path) {
 }
 
 TEST_F(ConfigTest, WriteFileConfigWritesExactBytes) {
-  struct writeCase {
+  struct WriteCase {
     std::string name;
     FileConfig record;
     std::string want;
   };
-  const std::vector<writeCase> cases = {
+  const std::vector<WriteCase> cases = {
       {"empty record", {}, "{}\n"},
       {"every member in order",
        {"https://x.test/?a=<b>&c", "tok", "a@b.test", "2030-01-01T00:00:00.5+02:00"},
@@ -342,12 +342,12 @@ TEST(HasValidUserToken, ComparesTheExpiryWithNow) {
   using namespace std::chrono;
   // 2025-03-01T12:00:00Z
   const system_clock::time_point now = sys_days(year(2025) / 3 / 1) + hours(12);
-  struct tokenCase {
+  struct TokenCase {
     std::string token;
     std::string expiresAt;
     bool want;
   };
-  const std::vector<tokenCase> cases = {
+  const std::vector<TokenCase> cases = {
       {"", "2030-01-01T00:00:00Z", false},
       {"  ", "", false},
       {"tok", "", true},

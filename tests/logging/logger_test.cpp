@@ -307,11 +307,11 @@ void fillLogs(const std::filesystem::path& logs, int count) {
 }
 
 TEST(Logger, PrunesTheOldestLogsBeforeCreatingOne) {
-  struct pruneCase {
+  struct PruneCase {
     int existing;
     int wantRemoved;
   };
-  for (auto c : {pruneCase{99, 0}, pruneCase{100, 1}, pruneCase{150, 51}}) {
+  for (auto c : {PruneCase{99, 0}, PruneCase{100, 1}, PruneCase{150, 51}}) {
     SCOPED_TRACE(c.existing);
     TempDir home;
     auto logs = home.Path() / "logs";

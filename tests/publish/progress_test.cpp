@@ -46,7 +46,7 @@ TEST(RenderProgressTest, PercentagesAreCappedTruncatedAndStatusStopsAt90) {
   }
 }
 
-class recordingStatusClient {
+class RecordingStatusClient {
  public:
   sdkerrors::Error operator()(int progress) {
     std::lock_guard lock(mu_);
@@ -63,17 +63,17 @@ class recordingStatusClient {
   std::vector<std::int64_t> sent_;
 };
 
-struct packageProgressFixture {
-  explicit packageProgressFixture(bool isTTY) : display(nullptr, out, isTTY) {}
+struct PackageProgressFixture {
+  explicit PackageProgressFixture(bool isTTY) : display(nullptr, out, isTTY) {}
 
-  packageProgress Make() {
-    return packageProgress({{"a.bin", 1000}, {"b.bin", 1000}}, 2000, reporter, display, [this] { return now; });
+  PackageProgress Make() {
+    return PackageProgress({{"a.bin", 1000}, {"b.bin", 1000}}, 2000, reporter, display, [this] { return now; });
   }
 
   std::ostringstream out;
-  progressDisplay display;
-  recordingStatusClient client;
-  statusReporter reporter{std::ref(client)};
+  ProgressDisplay display;
+  RecordingStatusClient client;
+  StatusReporter reporter{std::ref(client)};
   ctx::Clock::time_point now{};
 };
 
@@ -85,7 +85,7 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 TEST(PackageProgressTest, ThrottlesRoutineReportsAndSkipsUnchangedPercentages) {
-  packageProgressFixture f(false);
+  PackageProgressFixture f(false);
   auto progress = f.Make();
   progress.Start();
   f.now += 1s;
@@ -113,8 +113,8 @@ TEST(PackageProgressTest, ThrottlesRoutineReportsAndSkipsUnchangedPercentages) {
 }
 
 TEST(PackageProgressTest, ShowsSpeedSinceTheStart) {
-  packageProgressFixture f(false);
-  packageProgress progress({{"big.bin", 4 * 1048576}}, 4 * 1048576, f.reporter, f.display, [&] { return f.now; });
+  PackageProgressFixture f(false);
+  PackageProgress progress({{"big.bin", 4 * 1048576}}, 4 * 1048576, f.reporter, f.display, [&] { return f.now; });
   progress.Start();
   f.now += 2s;
   progress.Report(0, "completed", 4 * 1048576, 4 * 1048576);
@@ -129,7 +129,7 @@ TEST(ProgressDisplayTest, RedrawsInPlaceOnATerminalAndWritesOneLinePerUpdateOffI
   };
   for (const auto& [terminal, want] : cases) {
     std::ostringstream out;
-    progressDisplay display(nullptr, out, terminal);
+    ProgressDisplay display(nullptr, out, terminal);
     display.Show("[pelmora] long line 100%");
     display.Show("[pelmora] short");
     display.Finish();
@@ -139,12 +139,12 @@ TEST(ProgressDisplayTest, RedrawsInPlaceOnATerminalAndWritesOneLinePerUpdateOffI
 
 TEST(ProgressDisplayTest, AbandonEndsOnlyALineThatWasDrawn) {
   std::ostringstream quiet, drawn, piped;
-  progressDisplay nothingShown(nullptr, quiet, true);
+  ProgressDisplay nothingShown(nullptr, quiet, true);
   nothingShown.Abandon();
-  progressDisplay terminal(nullptr, drawn, true);
+  ProgressDisplay terminal(nullptr, drawn, true);
   terminal.Show("[pelmora] half");
   terminal.Abandon();
-  progressDisplay pipe(nullptr, piped, false);
+  ProgressDisplay pipe(nullptr, piped, false);
   pipe.Show("[pelmora] half");
   pipe.Abandon();
   EXPECT_EQ(quiet.str(), "");

@@ -15,7 +15,7 @@ using ::testing::IsEmpty;
 
 // Records every update; can hold updates in flight until released and fail
 // a chosen update.
-class recordingStatusClient {
+class RecordingStatusClient {
  public:
   sdkerrors::Error operator()(int progress) {
     std::unique_lock lock(mu_);
@@ -73,9 +73,9 @@ TEST(StatusReporterTest, OffersDuringAnUpdateCollapseIntoTheNewest) {
       {"newest equals the last sent", 30, {30}, {30}},
   };
   for (const auto& c : cases) {
-    recordingStatusClient client;
+    RecordingStatusClient client;
     client.HoldUpdates();
-    statusReporter reporter(std::ref(client));
+    StatusReporter reporter(std::ref(client));
     reporter.Queue(c.inFlight);
     client.WaitStarted(1);
     for (int value : c.offered) reporter.Queue(value);
@@ -86,8 +86,8 @@ TEST(StatusReporterTest, OffersDuringAnUpdateCollapseIntoTheNewest) {
 }
 
 TEST(StatusReporterTest, IgnoresValuesOfZeroOrBelow) {
-  recordingStatusClient client;
-  statusReporter reporter(std::ref(client));
+  RecordingStatusClient client;
+  StatusReporter reporter(std::ref(client));
   reporter.Queue(0);
   reporter.Queue(-5);
   EXPECT_FALSE(reporter.Close());
@@ -95,9 +95,9 @@ TEST(StatusReporterTest, IgnoresValuesOfZeroOrBelow) {
 }
 
 TEST(StatusReporterTest, CloseSendsThePendingValueBeforeReturning) {
-  recordingStatusClient client;
+  RecordingStatusClient client;
   client.HoldUpdates();
-  statusReporter reporter(std::ref(client));
+  StatusReporter reporter(std::ref(client));
   reporter.Queue(10);
   client.WaitStarted(1);
   reporter.Queue(20);
@@ -111,8 +111,8 @@ TEST(StatusReporterTest, CloseSendsThePendingValueBeforeReturning) {
 }
 
 TEST(StatusReporterTest, QueueAfterCloseDoesNothing) {
-  recordingStatusClient client;
-  statusReporter reporter(std::ref(client));
+  RecordingStatusClient client;
+  StatusReporter reporter(std::ref(client));
   EXPECT_FALSE(reporter.Close());
   reporter.Queue(50);
   EXPECT_FALSE(reporter.Close());
@@ -120,11 +120,11 @@ TEST(StatusReporterTest, QueueAfterCloseDoesNothing) {
 }
 
 TEST(StatusReporterTest, FirstFailedUpdateStopsTheReporter) {
-  recordingStatusClient client;
+  RecordingStatusClient client;
   auto failure = sdkerrors::New("status endpoint unavailable");
   client.FailCall(2, failure);
   client.HoldUpdates();
-  statusReporter reporter(std::ref(client));
+  StatusReporter reporter(std::ref(client));
   reporter.Queue(10);
   client.WaitStarted(1);
   reporter.Queue(20);
@@ -142,10 +142,10 @@ TEST(StatusReporterTest, FirstFailedUpdateStopsTheReporter) {
 }
 
 TEST(StatusReporterTest, OffersAfterAFailedUpdateAreIgnored) {
-  recordingStatusClient client;
+  RecordingStatusClient client;
   auto failure = sdkerrors::New("rejected");
   client.FailCall(1, failure);
-  statusReporter reporter(std::ref(client));
+  StatusReporter reporter(std::ref(client));
   reporter.Queue(10);
   client.WaitStarted(1);
   // Offers made while or after the failing update ends must not be sent.

@@ -28,7 +28,7 @@ const char* const projectToken = "proj-token-1";
 
 // Fails the "uploading" updates that carry progress, as a status endpoint
 // that breaks down in the middle of a transfer would.
-class failingProgressClient : public publish::APISessionClient {
+class FailingProgressClient : public publish::APISessionClient {
  public:
   using APISessionClient::APISessionClient;
   sdkerrors::Error UpdateStatus(const ctx::Context& context, const std::string& sessionID, const std::string& status,
@@ -120,7 +120,7 @@ TEST_F(WorkflowTest, ReportsBothErrorsWhenTheSessionCannotBeMarkedFailed) {
 }
 
 TEST_F(WorkflowTest, AFailedProgressUpdateStopsTheRunBeforeSubmit) {
-  failingProgressClient sessions(*api_);
+  FailingProgressClient sessions(*api_);
   auto file = Write("app.zip", std::string(5000, 'x'));
 
   auto err = RunPackage(sessions, {file}, "1.0");

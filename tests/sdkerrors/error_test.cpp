@@ -5,9 +5,9 @@
 namespace pelmora::sdkerrors {
 namespace {
 
-class codedError final : public ErrorValue {
+class CodedError final : public ErrorValue {
  public:
-  explicit codedError(int code) : code(code) {}
+  explicit CodedError(int code) : code(code) {}
   std::string Message() const override { return fmt::format("code {}", code); }
   int code;
 };
@@ -17,17 +17,17 @@ TEST(ErrorTest, EmptyErrorMeansSuccess) {
   EXPECT_FALSE(none);
   EXPECT_EQ(none.Message(), "");
   EXPECT_FALSE(none.Cause());
-  EXPECT_EQ(none.Find<codedError>(), nullptr);
+  EXPECT_EQ(none.Find<CodedError>(), nullptr);
 }
 
 TEST(ErrorTest, WrappingKeepsTheChainReachable) {
-  Error root = Make<codedError>(409);
+  Error root = Make<CodedError>(409);
   Error middle = Wrapf(root, "create upload session: {}", root);
   Error outer = Wrapf(middle, "upload failed: {}", middle);
 
   EXPECT_EQ(outer.Message(), "upload failed: create upload session: code 409");
-  ASSERT_NE(outer.Find<codedError>(), nullptr);
-  EXPECT_EQ(outer.Find<codedError>()->code, 409);
+  ASSERT_NE(outer.Find<CodedError>(), nullptr);
+  EXPECT_EQ(outer.Find<CodedError>()->code, 409);
   EXPECT_TRUE(outer.Is(root));
   EXPECT_TRUE(outer.Is(middle));
   EXPECT_FALSE(root.Is(outer));
@@ -35,12 +35,12 @@ TEST(ErrorTest, WrappingKeepsTheChainReachable) {
 }
 
 TEST(ErrorTest, FindReturnsTheOutermostMatch) {
-  Error inner = Make<codedError>(1);
-  Error outer = Wrap("wrapped", Make<codedError>(2));
-  Error chain = Wrap("top", Wrap("mid", Make<codedError>(2)));
-  EXPECT_EQ(chain.Find<codedError>()->code, 2);
-  EXPECT_EQ(inner.Find<codedError>()->code, 1);
-  EXPECT_EQ(outer.Find<codedError>()->code, 2);
+  Error inner = Make<CodedError>(1);
+  Error outer = Wrap("wrapped", Make<CodedError>(2));
+  Error chain = Wrap("top", Wrap("mid", Make<CodedError>(2)));
+  EXPECT_EQ(chain.Find<CodedError>()->code, 2);
+  EXPECT_EQ(inner.Find<CodedError>()->code, 1);
+  EXPECT_EQ(outer.Find<CodedError>()->code, 2);
 }
 
 TEST(ResultTest, CarriesValueOrError) {

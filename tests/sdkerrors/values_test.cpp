@@ -27,13 +27,13 @@ TEST(WithLogPathTest, DetailsBecomeLinesAndThePathIsCarried) {
   EXPECT_EQ(logged.Message(), "upload failed\nsession marked failed\nretry later");
   EXPECT_EQ(GetLogPath(logged), "/home/u/.pelmora/logs/x.log");
   EXPECT_TRUE(logged.Is(err));
-  EXPECT_NE(logged.Find<messageError>(), nullptr);
+  EXPECT_NE(logged.Find<MessageError>(), nullptr);
 }
 
 TEST(GetLogPathTest, FoundThroughWrappingLayers) {
   Error logged = WithLogPath(New("inner"), "/logs/a.log", {"more"});
   Error wrapped = Wrapf(logged, "outer: {}", logged);
-  Error twice = Make<messageError>("replaced", wrapped);
+  Error twice = Make<MessageError>("replaced", wrapped);
   EXPECT_EQ(GetLogPath(twice), "/logs/a.log");
   EXPECT_EQ(GetLogPath(New("plain")), "");
   EXPECT_EQ(GetLogPath(Error()), "");

@@ -14,13 +14,13 @@ namespace {
 
 constexpr const char* redirectURI = "http://127.0.0.1:4567/callback";
 
-struct issuedCode {
+struct IssuedCode {
   std::string code;
   std::string state;
 };
 
 // Follows the login page the way a browser would, without the redirect.
-issuedCode visitLoginPage(FakeService& service, const std::string& challenge) {
+IssuedCode visitLoginPage(FakeService& service, const std::string& challenge) {
   httplib::Client browser(service.BaseURL());
   httplib::Params query{{"redirect_uri", redirectURI}, {"state", "st/ate"}, {"code_challenge", challenge}};
   auto reply = browser.Get("/auth/cli/login", query, httplib::Headers{});
@@ -79,14 +79,14 @@ TEST(FakeLoginPageTest, WrongVerifierIsRefusedAndBurnsTheCode) {
 TEST(FakeLoginPageTest, RefusesRequestsThatCouldLeakTheCode) {
   FakeService service;
   httplib::Client browser(service.BaseURL());
-  struct badRequest {
+  struct BadRequest {
     std::string redirect;
     std::string state;
     std::string challenge;
   };
-  for (const auto& bad : {badRequest{"https://evil.example/callback", "s", "c"},
-                          badRequest{"http://127.0.0.1.evil.example:80/callback", "s", "c"},
-                          badRequest{redirectURI, "", "c"}, badRequest{redirectURI, "s", ""}}) {
+  for (const auto& bad : {BadRequest{"https://evil.example/callback", "s", "c"},
+                          BadRequest{"http://127.0.0.1.evil.example:80/callback", "s", "c"},
+                          BadRequest{redirectURI, "", "c"}, BadRequest{redirectURI, "s", ""}}) {
     httplib::Params query{{"redirect_uri", bad.redirect}, {"state", bad.state}, {"code_challenge", bad.challenge}};
     auto reply = browser.Get("/auth/cli/login", query, httplib::Headers{});
     ASSERT_TRUE(reply);

@@ -23,7 +23,7 @@ using fakeservice::StoredVersion;
 
 // The reply's header lines as sent; httplib's client would decode their escapes.
 std::string rawHeaders(const std::string& url) {
-  struct collector final : http::Receiver {
+  struct Collector final : http::Receiver {
     void Header(std::string_view line) override { headers.append(line); }
     bool Body(int, std::string_view) override { return true; }
     std::string headers;
@@ -74,13 +74,13 @@ class PublishedTest : public ::testing::Test {
 };
 
 TEST_F(PublishedTest, ServesPackagesAndSitesByTheirAddresses) {
-  struct servedCase {
+  struct ServedCase {
     std::string target;
     int status;
     std::string body;
     std::string contentType;
   };
-  const servedCase cases[] = {
+  const ServedCase cases[] = {
       {"/api/downloads/demo/1.0.0/app.zip", 200, "0123456789abcdef", "application/octet-stream"},
       {"/api/downloads/demo/1.0%20beta%2F2/app%20v1.zip", 200, "zip bytes of 1.0 beta/2", "application/octet-stream"},
       {"/api/downloads/demo/1.0.0/other.zip", 404, "", ""},
