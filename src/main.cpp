@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -9,6 +10,7 @@
 #include "cli/usage.h"
 #include "commands/root.h"
 #include "ctx/context.h"
+#include "platform/broken_pipe.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "signals/signals.h"
@@ -29,6 +31,14 @@ int refuseDesktopStart() {
   return 1;
 }
 
+// Output that never arrived (a full disk, a reader that went away) fails the
+// run like any other error. The system's reason is gone by now: the stream
+// keeps only that a write failed.
+pelmora::sdkerrors::Error outputWritten() {
+  if (std::cout.flush() && std::fflush(stdout) == 0 && !std::ferror(stdout)) return {};
+  return pelmora::sdkerrors::New("write standard output: failed");
+}
+
 int run(const std::vector<std::string>& arguments) {
   if (isVersionQuery(arguments)) {
     std::cout << pelmora::buildinfo::Version() << "\n" << std::flush;
@@ -38,6 +48,7 @@ int run(const std::vector<std::string>& arguments) {
   auto [context, handler] = pelmora::signals::NotifyContext(pelmora::ctx::Context::Background());
   auto root = pelmora::commands::NewRootCommand(std::cin, std::cout, std::cerr);
   pelmora::sdkerrors::Error err = root->Execute(context, arguments);
+  if (!err) err = outputWritten();
   if (err) {
     pelmora::cli::ReportError(err, std::cerr);
     return 1;
@@ -50,6 +61,9 @@ int run(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
   pelmora::platform::UseSystemConsole();
+  // A closed output pipe is an error to report, not the end of the process in
+  // the middle of an upload.
+  pelmora::platform::IgnoreBrokenPipe();
   // Failures travel as error values; an exception that escapes anyway still
   // ends the run with the one failure status and a readable line.
   try {

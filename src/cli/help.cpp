@@ -28,40 +28,17 @@ bool isZeroDefault(const Flag& flag) {
 }
 
 std::string flagLeftPart(const Flag& flag) {
-  std::string left = flag.Shorthand.empty() ? fmt::format("      --{}", flag.Name)
-                                            : fmt::format("  -{}, --{}", flag.Shorthand, flag.Name);
-  if (!flag.Value->TypeName().empty()) left += " " + flag.Value->TypeName();
-  return left;
+  return (flag.Shorthand.empty() ? "      " : "  ") + FlagSignature(flag);
 }
 
 std::string flagHelpPart(const Flag& flag, size_t column) {
-  std::string help = flag.Usage;
-  if (!isZeroDefault(flag)) {
-    bool quoted = flag.Value->TypeName() == "string";
-    help += fmt::format(" (default {})", quoted ? text::Quote(flag.DefValue) : flag.DefValue);
-  }
   // Continuation lines of a multi-line help text start in the help column.
   std::string indented;
-  for (char c : help) {
+  for (char c : FlagDescription(flag)) {
     indented += c;
     if (c == '\n') indented += std::string(column, ' ');
   }
   return indented;
-}
-
-std::vector<Command*> listedCommands(const Command& command) {
-  std::vector<Command*> listed;
-  for (Command* child : command.Commands()) {
-    if (!child->Hidden) listed.push_back(child);
-  }
-  std::sort(listed.begin(), listed.end(), [](Command* a, Command* b) { return a->Name() < b->Name(); });
-  return listed;
-}
-
-std::string useLine(const Command& command) {
-  std::string line = command.Parent() == nullptr ? command.Use : command.Parent()->CommandPath() + " " + command.Use;
-  if (line.find("[flags]") == std::string::npos) line += " [flags]";
-  return line;
 }
 
 std::string availableCommands(const std::vector<Command*>& listed) {
@@ -89,6 +66,40 @@ std::string topicList(const std::vector<std::string>& words) {
 
 }  // namespace
 
+std::string FlagSignature(const Flag& flag) {
+  std::string signature = flag.Shorthand.empty() ? fmt::format("--{}", flag.Name)
+                                                 : fmt::format("-{}, --{}", flag.Shorthand, flag.Name);
+  if (!flag.Value->TypeName().empty()) signature += " " + flag.Value->TypeName();
+  return signature;
+}
+
+std::string FlagDescription(const Flag& flag) {
+  if (isZeroDefault(flag)) return flag.Usage;
+  bool quoted = flag.Value->TypeName() == "string";
+  return flag.Usage + fmt::format(" (default {})", quoted ? text::Quote(flag.DefValue) : flag.DefValue);
+}
+
+std::vector<std::string> UsageLines(const Command& command) {
+  std::vector<std::string> lines;
+  if (command.Run) {
+    const Command* parent = command.Parent();
+    std::string line = parent == nullptr ? command.Use : parent->CommandPath() + " " + command.Use;
+    if (line.find("[flags]") == std::string::npos) line += " [flags]";
+    lines.push_back(line);
+  }
+  if (!ListedCommands(command).empty()) lines.push_back(command.CommandPath() + " [command]");
+  return lines;
+}
+
+std::vector<Command*> ListedCommands(const Command& command) {
+  std::vector<Command*> listed;
+  for (Command* child : command.Commands()) {
+    if (!child->Hidden) listed.push_back(child);
+  }
+  std::sort(listed.begin(), listed.end(), [](Command* a, Command* b) { return a->Name() < b->Name(); });
+  return listed;
+}
+
 std::string FlagUsages(std::vector<Flag*> flags) {
   std::sort(flags.begin(), flags.end(), [](const Flag* a, const Flag* b) { return a->Name < b->Name; });
   size_t widest = 0;
@@ -103,11 +114,10 @@ std::string FlagUsages(std::vector<Flag*> flags) {
 }
 
 std::string Command::Usage() {
-  std::vector<Command*> listed = listedCommands(*this);
+  std::vector<Command*> listed = ListedCommands(*this);
   std::vector<std::string> sections;
   std::string usage = "Usage:";
-  if (Run) usage += "\n  " + useLine(*this);
-  if (!listed.empty()) usage += "\n  " + CommandPath() + " [command]";
+  for (const std::string& line : UsageLines(*this)) usage += "\n  " + line;
   sections.push_back(usage);
   if (!Example.empty()) sections.push_back("Examples:\n" + Example);
   if (!listed.empty()) sections.push_back(availableCommands(listed));

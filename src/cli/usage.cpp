@@ -1,5 +1,7 @@
 #include "cli/usage.h"
 
+#include <algorithm>
+
 #include "sdkerrors/values.h"
 #include "text/quote.h"
 
@@ -34,6 +36,27 @@ std::vector<std::string> missingInputs(Command& command, const std::vector<std::
   return missing;
 }
 
+// Flags whose value names a resource in a request path.
+constexpr const char* identifierFlags[] = {"project", "channel"};
+
+bool isDotSegment(const std::string& value) { return value == "." || value == ".."; }
+
+// "." and ".." given as a name or ID, each as "invalid <name> \"..\"".
+std::vector<std::string> dotIdentifiers(Command& command, const std::vector<std::string>& args,
+                                        const std::vector<std::string>& positionalNames) {
+  std::vector<std::string> invalid;
+  for (size_t i = 0; i < std::min(args.size(), positionalNames.size()); ++i) {
+    if (isDotSegment(args[i])) invalid.push_back("invalid " + positionalNames[i] + " " + text::Quote(args[i]));
+  }
+  for (const char* name : identifierFlags) {
+    const Flag* flag = command.LookupFlag(name);
+    if (flag == nullptr || !flag->Changed) continue;
+    std::string value = flag->Value->String();
+    if (isDotSegment(value)) invalid.push_back(std::string("invalid --") + name + " " + text::Quote(value));
+  }
+  return invalid;
+}
+
 }  // namespace
 
 bool RenderUsageError(const Error& err, std::ostream& out) {
@@ -45,9 +68,10 @@ bool RenderUsageError(const Error& err, std::ostream& out) {
 
 void ReportError(const Error& err, std::ostream& out) {
   if (RenderUsageError(err, out)) return;
-  std::string text = err.Message();
-  if (text.rfind("[pelmora]", 0) != 0) text = "[pelmora] " + text;
-  out << text << "\n";
+  // Error texts carry server replies: shown, never acted on by the terminal.
+  std::string report = text::Printable(err.Message());
+  if (report.rfind("[pelmora]", 0) != 0) report = "[pelmora] " + report;
+  out << report << "\n";
   std::string logPath = sdkerrors::GetLogPath(err);
   if (!logPath.empty()) out << "[pelmora] Log: " << logPath << "\n";
   out << std::flush;
@@ -83,6 +107,7 @@ ArgsRule validateInputsWithFlagCheck(std::vector<std::string> positionalNames, s
       std::vector<std::string> surplus(args.begin() + static_cast<std::ptrdiff_t>(positionalNames.size()), args.end());
       problems.push_back("unexpected arguments: " + join(surplus, ", "));
     }
+    for (auto& invalid : dotIdentifiers(command, args, positionalNames)) problems.push_back(std::move(invalid));
     if (problems.empty()) return {};
     return newUsageError(command, "{}", join(problems, "; "));
   };

@@ -51,8 +51,10 @@ bool hasFlagValue(Command& command, const std::string& flagName);
 bool hasFlagPresence(Command& command, const std::string& flagName);
 
 // The input check of one command, fixed when the command is built: exactly
-// `positionalNames.size()` arguments, every required flag, and at least one
-// flag of `oneOf` when it is not empty.
+// `positionalNames.size()` arguments, every required flag, at least one
+// flag of `oneOf` when it is not empty, and neither "." nor ".." as an
+// argument or as the value of --project or --channel (they would become a
+// dot segment of a request path).
 ArgsRule validateInputsWithFlagCheck(std::vector<std::string> positionalNames, std::vector<std::string> requiredFlags,
                                      FlagTest flagTest, std::vector<std::string> oneOf);
 ArgsRule validateInputs(std::vector<std::string> positionalNames, std::vector<std::string> requiredFlags,

@@ -7,6 +7,7 @@
 
 #include "buildinfo/buildinfo.h"
 #include "text/quote.h"
+#include "text/url.h"
 
 namespace pelmora::client {
 
@@ -33,8 +34,9 @@ std::string trimTrailingSlashes(std::string url) {
 
 // The `code` of an {"error": {"code": "..."}} envelope, or "".
 std::string envelopeCode(const std::string& body) {
-  nlohmann::json envelope = nlohmann::json::parse(body, nullptr, false);
-  if (!envelope.is_object()) return "";
+  auto parsed = text::ParseJSON(body, true);
+  if (!parsed || !parsed->is_object()) return "";
+  const nlohmann::json& envelope = *parsed;
   auto error = envelope.find("error");
   if (error == envelope.end() || !error->is_object()) return "";
   auto code = error->find("code");
@@ -67,18 +69,6 @@ class ReplySink final : public http::Receiver {
   size_t received_ = 0;
 };
 
-Error decodeReply(const std::string& body, const ReplyDecoder& out) {
-  if (text::TrimSpace(body).empty()) return sdkerrors::New("decode API reply: empty body");
-  nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
-  if (reply.is_discarded()) return sdkerrors::New("decode API reply: invalid JSON");
-  try {
-    out(reply);
-  } catch (const nlohmann::json::exception& e) {
-    return sdkerrors::Errorf("decode API reply: {}", text::JSONFailure(e));
-  }
-  return {};
-}
-
 // The error of a request that got no usable reply, most telling first.
 Error sendFailure(const ctx::Context& ctx, const ctx::Context& requestCtx, Duration apiTimeout,
                   const http::Request& request, const http::Outcome& sent, bool overflowed) {
@@ -88,12 +78,26 @@ Error sendFailure(const ctx::Context& ctx, const ctx::Context& requestCtx, Durat
                              std::chrono::duration_cast<std::chrono::seconds>(apiTimeout).count());
   }
   if (ctx.Done()) return ctx.Cause();
-  const std::string url = text::Quote(request.URL);
+  const std::string url = text::Quote(text::WithoutUserInfo(request.URL));
   if (overflowed) return sdkerrors::Errorf("{} {}: reply larger than {} bytes", request.Method, url, maxReplyBodyBytes);
   return sdkerrors::Wrapf(sent.Err, "{} {}: {}", request.Method, url, sent.Err);
 }
 
 }  // namespace
+
+Error DecodeReply(const std::string& body, const ReplyDecoder& out) {
+  if (text::TrimSpace(body).empty()) return sdkerrors::New("decode API reply: empty body");
+  auto reply = text::ParseJSON(body, true);
+  if (!reply) return sdkerrors::Errorf("decode API reply: {}", reply.error());
+  // null leaves the record as it is, as an empty reply would be.
+  if (reply->is_null()) return {};
+  try {
+    out(*reply);
+  } catch (const nlohmann::json::exception& e) {
+    return sdkerrors::Errorf("decode API reply: {}", text::JSONFailure(e));
+  }
+  return {};
+}
 
 std::string APIError::Message() const { return fmt::format("Pelmora API error {}: {}", StatusCode, ReplyMessage); }
 
@@ -136,7 +140,7 @@ Error Client::requestBody(const ctx::Context& ctx, const std::string& method, co
   }
   if (sent.Status != 0 && !out) return {};
   if (sent.Err) return sendFailure(ctx, requestCtx, apiTimeout, request, sent, reply.overflowed);
-  return decodeReply(reply.body, out);
+  return DecodeReply(reply.body, out);
 }
 
 }  // namespace pelmora::client

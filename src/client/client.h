@@ -50,6 +50,10 @@ ReplyDecoder DecodeInto(T& record) {
   return [&record](const nlohmann::json& reply) { reply.get_to(record); };
 }
 
+// Decodes the body of a 2xx reply with `out`; a body that is not JSON or
+// does not fit fails with "decode API reply: <reason>".
+sdkerrors::Error DecodeReply(const std::string& body, const ReplyDecoder& out);
+
 // The body of request: none, a map-shaped object (keys in sorted order) or
 // a record (members in declared order).
 using JSONBody = std::variant<std::monostate, nlohmann::json, text::OrderedJSON>;

@@ -13,6 +13,8 @@ bool staysInPathSegment(unsigned char c) {
   return isUnreserved(c) || c == ':' || c == '@' || c == '&' || c == '=' || c == '+' || c == '$';
 }
 
+bool isNothing(unsigned char) { return false; }
+
 void appendPercent(std::string& out, unsigned char c) {
   static constexpr char hex[] = "0123456789ABCDEF";
   out += '%';
@@ -39,7 +41,11 @@ std::string escape(std::string_view text, bool (*stays)(unsigned char), bool bla
 
 }  // namespace
 
-std::string PathEscape(std::string_view segment) { return escape(segment, staysInPathSegment, false); }
+std::string PathEscape(std::string_view segment) {
+  // "." and ".." would name this resource or its parent, not a segment.
+  if (segment == "." || segment == "..") return escape(segment, isNothing, false);
+  return escape(segment, staysInPathSegment, false);
+}
 
 std::string QueryEscape(std::string_view value) { return escape(value, isUnreserved, true); }
 

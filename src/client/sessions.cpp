@@ -1,3 +1,5 @@
+#include <map>
+
 #include "client/client.h"
 #include "client/escape.h"
 #include "text/quote.h"
@@ -18,9 +20,17 @@ OrderedJSON sessionBody(const std::string& channelSlug) {
   return body;
 }
 
-// Session IDs come from the service and go into these paths unescaped.
+// Session IDs come from the service: escaped like every other segment.
 std::string sessionPath(const std::string& sessionID, const char* action) {
-  return "/api/sessions/" + sessionID + "/" + action;
+  return "/api/sessions/" + PathEscape(sessionID) + "/" + action;
+}
+
+// Status and submit bodies are maps, written in key order; the records
+// inside keep their declared order.
+OrderedJSON mapBody(const std::map<std::string, OrderedJSON>& members) {
+  OrderedJSON body = OrderedJSON::object();
+  for (const auto& [key, value] : members) body[key] = value;
+  return body;
 }
 
 }  // namespace
@@ -51,28 +61,28 @@ Error Client::UpdateStatus(const ctx::Context& ctx, const std::string& sessionID
   auto state = sessionWrite(sessionID);
   std::lock_guard lock(state->mu);
   if (state->completed) return {};
-  OrderedJSON body = {{"status", status}};
+  std::map<std::string, OrderedJSON> body = {{"status", status}};
   if (progress) body["progress"] = *progress;
   if (errorMessage && !isBlank(*errorMessage)) body["error_message"] = *errorMessage;
-  return request(ctx, "PATCH", sessionPath(sessionID, "status"), body, {});
+  return request(ctx, "PATCH", sessionPath(sessionID, "status"), mapBody(body), {});
 }
 
 Result<SubmitResult> Client::Submit(const ctx::Context& ctx, const std::string& sessionID,
                                     const std::string& versionNumber, const std::string& changelog,
                                     const std::optional<std::vector<Artifact>>& artifacts) const {
-  OrderedJSON body = {{"version_number", versionNumber},
-                      {"artifacts", artifacts ? ToJSON(*artifacts) : OrderedJSON(nullptr)}};
+  std::map<std::string, OrderedJSON> body = {{"version_number", versionNumber},
+                                             {"artifacts", artifacts ? ToJSON(*artifacts) : OrderedJSON(nullptr)}};
   if (!isBlank(changelog)) body["changelog"] = changelog;
-  return submit(ctx, sessionID, body);
+  return submit(ctx, sessionID, mapBody(body));
 }
 
 Result<SubmitResult> Client::SubmitSite(const ctx::Context& ctx, const std::string& sessionID,
                                         const std::string& versionNumber, const std::string& changelog,
                                         std::int64_t fileCount, const std::vector<Artifact>& artifacts) const {
-  OrderedJSON body = {{"version_number", versionNumber}, {"file_count", fileCount}};
+  std::map<std::string, OrderedJSON> body = {{"version_number", versionNumber}, {"file_count", fileCount}};
   if (!artifacts.empty()) body["artifacts"] = ToJSON(artifacts);
   if (!isBlank(changelog)) body["changelog"] = changelog;
-  return submit(ctx, sessionID, body);
+  return submit(ctx, sessionID, mapBody(body));
 }
 
 // Holds the session's lock for the whole request, so a status update that

@@ -13,6 +13,7 @@
 #include "commands/session.h"
 #include "platform/process.h"
 #include "text/quote.h"
+#include "text/url.h"
 
 namespace pelmora::commands {
 
@@ -97,15 +98,6 @@ sdkerrors::Result<std::string> loginPageURL(std::string baseURL, const std::stri
   return url + "?" + encoded + fragment;
 }
 
-// Compares without stopping at the first difference, so the time taken says
-// nothing about how much of the state matched.
-bool sameState(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char difference = 0;
-  for (size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return difference == 0;
-}
-
 struct LoginAttempt {
   std::string verifier;
   std::string state;
@@ -121,12 +113,13 @@ sdkerrors::Result<LoginAttempt> newLoginAttempt() {
 }
 
 void showLoginURL(std::ostream& out, bool noBrowser, const BrowserOpener& opener, const std::string& url) {
+  const std::string shown = text::WithoutUserInfo(url);
   if (noBrowser) {
-    out << "[pelmora] Open this URL in a browser: " << url << "\n" << std::flush;
+    out << "[pelmora] Open this URL in a browser: " << shown << "\n" << std::flush;
     return;
   }
-  out << "[pelmora] Opening browser for login: " << url << "\n" << std::flush;
-  if (opener(url)) out << "[pelmora] Open this URL in a browser: " << url << "\n" << std::flush;
+  out << "[pelmora] Opening browser for login: " << shown << "\n" << std::flush;
+  if (opener(url)) out << "[pelmora] Open this URL in a browser: " << shown << "\n" << std::flush;
 }
 
 Error runLogin(Command& command, std::ostream& out, bool noBrowser, const BrowserOpener& opener) {
@@ -134,7 +127,7 @@ Error runLogin(Command& command, std::ostream& out, bool noBrowser, const Browse
   if (!config) return config.error();
   auto attempt = newLoginAttempt();
   if (!attempt) return attempt.error();
-  auto server = LoginCallbackServer::Start();
+  auto server = LoginCallbackServer::Start(attempt->state);
   if (!server) return server.error();
   auto url = loginPageURL(config->BaseURL, (*server)->RedirectURI(), attempt->state, attempt->challenge);
   if (!url) return url.error();
@@ -142,9 +135,7 @@ Error runLogin(Command& command, std::ostream& out, bool noBrowser, const Browse
 
   auto callback = (*server)->Wait(command.Context(), loginCallbackLimit);
   if (!callback) return callback.error();
-  if (callback->code.empty() || !sameState(callback->state, attempt->state)) {
-    return sdkerrors::New("invalid login callback");
-  }
+  if (callback->code.empty()) return sdkerrors::New("invalid login callback");
   auto exchanged = client::New(config->APIBaseURL, "")->ExchangeCliToken(command.Context(), callback->code,
                                                                           attempt->verifier);
   if (!exchanged) return exchanged.error();
@@ -153,7 +144,7 @@ Error runLogin(Command& command, std::ostream& out, bool noBrowser, const Browse
                             .Email = exchanged->Email,
                             .ExpiresAt = exchanged->ExpiresAt};
   if (Error err = config::WriteFileConfig(config->HomeDir, stored)) return err;
-  out << "[pelmora] Logged in as " << exchanged->Email << "\n" << std::flush;
+  out << "[pelmora] Logged in as " << text::PrintableLine(exchanged->Email) << "\n" << std::flush;
   return {};
 }
 
@@ -172,7 +163,7 @@ Error runWhoami(Command& command, std::ostream& out) {
   if (!user) return user.error();
   auto me = user->Client->Me(command.Context());
   if (!me) return me.error();
-  out << me->Email << "\n" << std::flush;
+  out << text::PrintableLine(me->Email) << "\n" << std::flush;
   return {};
 }
 

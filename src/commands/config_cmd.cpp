@@ -6,6 +6,8 @@
 #include "cli/output.h"
 #include "cli/usage.h"
 #include "config/config.h"
+#include "text/quote.h"
+#include "text/url.h"
 
 namespace pelmora::commands {
 
@@ -16,10 +18,12 @@ using cli::inheritedBaseURL;
 namespace {
 
 sdkerrors::Error printConfig(const config::Config& config, std::ostream& out, logging::Logger& logger) {
-  out << fmt::format("PELMORA_URL={}\n", config.BaseURL);
-  out << fmt::format("PELMORA_API_URL={}\n", config.APIBaseURL);
-  if (!config.Email.empty()) out << fmt::format("PELMORA_USER={}\n", config.Email);
-  if (!config.ExpiresAt.empty()) out << fmt::format("PELMORA_USER_EXPIRES_AT={}\n", config.ExpiresAt);
+  out << fmt::format("PELMORA_URL={}\n", text::PrintableLine(text::WithoutUserInfo(config.BaseURL)));
+  out << fmt::format("PELMORA_API_URL={}\n", text::PrintableLine(text::WithoutUserInfo(config.APIBaseURL)));
+  if (!config.Email.empty()) out << fmt::format("PELMORA_USER={}\n", text::PrintableLine(config.Email));
+  if (!config.ExpiresAt.empty()) {
+    out << fmt::format("PELMORA_USER_EXPIRES_AT={}\n", text::PrintableLine(config.ExpiresAt));
+  }
   out.flush();
   if (!out) return sdkerrors::New("write config output: stream error");
   logger.Log("[pelmora] Config output printed");

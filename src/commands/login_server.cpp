@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include "platform/connections.h"
 #include "platform/crypto.h"
 
 namespace pelmora::commands {
@@ -13,6 +14,9 @@ namespace pelmora::commands {
 namespace {
 
 constexpr std::string_view loopbackHost = "127.0.0.1";
+
+// How long the end of login waits for answers being written.
+constexpr auto answerGrace = std::chrono::seconds(2);
 
 std::string base64URL(const unsigned char* data, std::size_t size) {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -38,6 +42,15 @@ std::string base64URL(const unsigned char* data, std::size_t size) {
 
 std::string completionPage() { return "Pelmora login complete. You can close this window."; }
 
+// Compares without stopping at the first difference, so the time taken says
+// nothing about how much of the state matched.
+bool sameState(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
 }  // namespace
 
 sdkerrors::Result<std::string> randomBase64URL(std::size_t byteCount) {
@@ -51,10 +64,11 @@ std::string pkceChallenge(std::string_view verifier) {
   return base64URL(digest.data(), digest.size());
 }
 
-LoginCallbackServer::LoginCallbackServer() : server_(std::make_unique<httplib::Server>()) {}
+LoginCallbackServer::LoginCallbackServer(std::string expectedState)
+    : server_(std::make_unique<httplib::Server>()), expectedState_(std::move(expectedState)) {}
 
-sdkerrors::Result<std::unique_ptr<LoginCallbackServer>> LoginCallbackServer::Start() {
-  std::unique_ptr<LoginCallbackServer> server(new LoginCallbackServer());
+sdkerrors::Result<std::unique_ptr<LoginCallbackServer>> LoginCallbackServer::Start(std::string expectedState) {
+  std::unique_ptr<LoginCallbackServer> server(new LoginCallbackServer(std::move(expectedState)));
   server->mountHandler();
   errno = 0;
   server->port_ = server->server_->bind_to_any_port(std::string(loopbackHost));
@@ -70,6 +84,12 @@ sdkerrors::Result<std::unique_ptr<LoginCallbackServer>> LoginCallbackServer::Sta
 
 LoginCallbackServer::~LoginCallbackServer() {
   server_->stop();
+  {
+    // Answers already decided go out first, so the browser still sees its page.
+    std::unique_lock lock(mu_);
+    answered_.wait_for(lock, answerGrace, [this] { return answering_ == 0; });
+  }
+  platform::CutConnectionsTo(port_);
   if (thread_.joinable()) thread_.join();
 }
 
@@ -78,13 +98,31 @@ std::string LoginCallbackServer::RedirectURI() const {
 }
 
 void LoginCallbackServer::mountHandler() {
+  // The logger runs once an answer is written.
+  server_->set_logger([this](const httplib::Request&, const httplib::Response&) {
+    {
+      std::lock_guard lock(mu_);
+      --answering_;
+    }
+    answered_.notify_all();
+  });
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mu_);
+      ++answering_;
+    }
     if (req.path != "/callback") {
       res.status = 404;
       res.set_content("404 page not found", "text/plain; charset=utf-8");
       return httplib::Server::HandlerResponse::Handled;
     }
-    offer({req.get_param_value("code"), req.get_param_value("state")});
+    std::string state = req.get_param_value("state");
+    if (!sameState(state, expectedState_)) {
+      res.status = 400;
+      res.set_content("invalid login callback", "text/plain; charset=utf-8");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    offer({req.get_param_value("code"), std::move(state)});
     res.status = 200;
     res.set_content(completionPage(), "text/plain; charset=utf-8");
     return httplib::Server::HandlerResponse::Handled;
@@ -111,7 +149,7 @@ sdkerrors::Result<LoginCallbackResult> LoginCallbackServer::Wait(const ctx::Cont
   });
   std::unique_lock lock(mu_);
   arrived_.wait_until(lock, deadline, [&] { return pending_.has_value() || context.Done(); });
-  if (context.Done()) return context.Cause();
+  if (context.Done()) return context.Err();
   if (!pending_) return sdkerrors::New("login timed out");
   return *pending_;
 }

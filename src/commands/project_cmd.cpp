@@ -36,17 +36,20 @@ Error writeProjectTable(std::ostream& out, const std::vector<client::Project>& p
   text::TableWriter table(out);
   table.Write("NAME\tID\tDESCRIPTION\n");
   for (const auto& project : projects) {
-    table.Write(fmt::format("{}\t{}\t{}\n", project.Name, project.ID, project.Description));
+    table.Row({project.Name, project.ID, project.Description});
   }
   return table.Flush();
 }
 
 Error writeProjectDetails(std::ostream& out, const client::Project& project) {
-  out << fmt::format("Name: {}\nID: {}\nRole: {}\nAccess: {}\nCategory: {}\nDescription: {}\nChannels:\n", project.Name,
-                     project.ID, project.Role, project.AccessMode, projectCategoryText(project), project.Description);
+  out << fmt::format("Name: {}\nID: {}\nRole: {}\nAccess: {}\nCategory: {}\nDescription: {}\nChannels:\n",
+                     text::PrintableLine(project.Name), text::PrintableLine(project.ID), text::PrintableLine(project.Role),
+                     text::PrintableLine(project.AccessMode), text::PrintableLine(projectCategoryText(project)),
+                     text::Printable(project.Description));
   for (const auto& channel : project.Channels) {
-    out << fmt::format("  {} (channel: {}, {}) - {}\n", channel.Name, channel.Slug,
-                       channel.Enabled == 1 ? "enabled" : "disabled", channel.Description);
+    out << fmt::format("  {} (channel: {}, {}) - {}\n", text::PrintableLine(channel.Name),
+                       text::PrintableLine(channel.Slug), channel.Enabled == 1 ? "enabled" : "disabled",
+                       text::PrintableLine(channel.Description));
   }
   out << std::flush;
   return {};
@@ -79,7 +82,8 @@ Error runProjectCreate(Command& command, std::ostream& out, const CreateOptions&
   auto project = user->Client->GetProject(command.Context(), created->ID);
   if (!project) return project.error();
   if (options.asJSON) return writeJSON(out, client::ToJSON(*project));
-  out << fmt::format("Created project {} ({})\nChannels: package, static-site\n", project->Name, project->ID)
+  out << fmt::format("Created project {} ({})\nChannels: package, static-site\n", text::PrintableLine(project->Name),
+                     text::PrintableLine(project->ID))
       << std::flush;
   return {};
 }

@@ -196,7 +196,7 @@ Error runSettingsUpdate(Command& command, std::ostream& out, const UpdateOptions
     result = std::move(*fetched);
   }
   if (options.asJSON) return writeJSON(out, client::ToJSON(*result));
-  out << "Updated settings for " << result->Name << "\n" << std::flush;
+  out << "Updated settings for " << text::PrintableLine(result->Name) << "\n" << std::flush;
   return {};
 }
 
@@ -210,8 +210,9 @@ text::OrderedJSON settingsJSON(const client::Project& project) {
 }
 
 Error writeSettings(std::ostream& out, const client::Project& project) {
-  out << fmt::format("Project: {}\nDescription: {}\nCategory: {}\nAccess mode: {}\nAvatar: {}\n", project.Name,
-                     project.Description, projectCategoryText(project), project.AccessMode,
+  out << fmt::format("Project: {}\nDescription: {}\nCategory: {}\nAccess mode: {}\nAvatar: {}\n",
+                     text::PrintableLine(project.Name), text::Printable(project.Description),
+                     text::PrintableLine(projectCategoryText(project)), text::PrintableLine(project.AccessMode),
                      project.HasCustomAvatar ? "custom" : "default")
       << std::flush;
   return {};
@@ -243,13 +244,15 @@ std::unique_ptr<Command> newProjectSettingsUpdateCommand(std::ostream& out) {
 Error validateAvatarFile(const std::string& path) {
   auto info = platform::StatPath(path);
   if (!info) return sdkerrors::Wrapf(info.error(), "invalid avatar file: {}", info.error());
-  if (!info->Regular) return sdkerrors::New("avatar must be a regular file");
+  auto link = platform::LinkStatPath(path);
+  if (!link) return sdkerrors::Wrapf(link.error(), "invalid avatar file: {}", link.error());
+  if (link->Link || !info->Regular) return sdkerrors::New("avatar must be a regular file");
   if (info->Size < 1 || info->Size > maxAvatarBytes) return sdkerrors::New("avatar must be between 1 byte and 1 MB");
   std::string extension = avatarExtension(path);
   if (extension != ".png" && extension != ".jpg" && extension != ".jpeg" && extension != ".webp") {
     return sdkerrors::New("avatar must be a PNG, JPEG, or WebP file");
   }
-  auto file = platform::File::OpenRead(path);
+  auto file = platform::File::OpenReadNoFollow(path);
   if (!file) return sdkerrors::Wrapf(file.error(), "invalid avatar file: {}", file.error());
   auto header = readHeader(**file);
   if (!header) return sdkerrors::Wrapf(header.error(), "invalid avatar file: {}", header.error());

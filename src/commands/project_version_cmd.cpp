@@ -6,7 +6,9 @@
 #include "cli/usage.h"
 #include "commands/project_version_create_cmd.h"
 #include "commands/session.h"
+#include "text/quote.h"
 #include "text/table.h"
+#include "text/url.h"
 
 namespace pelmora::commands {
 
@@ -35,8 +37,7 @@ Error writeVersionTable(std::ostream& out, const client::VersionList& list) {
   text::TableWriter table(out);
   table.Write("VERSION\tCHANNEL\tSTATUS\tCREATED\n");
   for (const auto& version : list.Versions) {
-    table.Write(
-        fmt::format("{}\t{}\t{}\t{}\n", version.VersionNumber, version.Channel.Slug, version.Status, version.CreatedAt));
+    table.Row({version.VersionNumber, version.Channel.Slug, version.Status, version.CreatedAt});
   }
   if (Error err = table.Flush()) return err;
   const auto& pages = list.Pagination;
@@ -64,12 +65,13 @@ std::unique_ptr<Command> newProjectVersionListCommand(std::ostream& out) {
 
 Error writeVersionDetails(std::ostream& out, const client::ProjectVersion& version) {
   out << fmt::format("Version: {}\nID: {}\nChannel: {}\nStatus: {}\nCreated: {}\nChangelog: {}\n",
-                     version.VersionNumber, version.ID, version.Channel.Slug, version.Status, version.CreatedAt,
-                     version.Changelog);
-  if (!version.SiteURL.empty()) out << "Site URL: " << version.SiteURL << "\n";
+                     text::PrintableLine(version.VersionNumber), text::PrintableLine(version.ID),
+                     text::PrintableLine(version.Channel.Slug), text::PrintableLine(version.Status),
+                     text::PrintableLine(version.CreatedAt), text::Printable(version.Changelog));
+  if (!version.SiteURL.empty()) out << "Site URL: " << text::PrintableLine(text::WithoutUserInfo(version.SiteURL)) << "\n";
   for (const auto& artifact : version.Artifacts) {
     if (artifact.Filename.empty()) continue;
-    out << fmt::format("Artifact: {} ({} bytes)\n", artifact.Filename, artifact.FileSize);
+    out << fmt::format("Artifact: {} ({} bytes)\n", text::PrintableLine(artifact.Filename), artifact.FileSize);
   }
   out << std::flush;
   return {};

@@ -47,10 +47,10 @@ std::unique_ptr<Command> NewRootCommand(std::istream& in, std::ostream& out, std
   root->AddCommand(newLoginCommand(out, openBrowser));
   root->AddCommand(newLogoutCommand(out));
   root->AddCommand(newWhoamiCommand(out));
+  root->AddCommand(newUpgradeCommand(out, newUpdateService));
   root->AddCommand(newProjectCommand(out));
   root->AddCommand(newUploadCommand(out));
   root->AddCommand(newDeploySiteCommand(out, err));
-  root->AddCommand(newUpgradeCommand(out, newUpdateService));
   root->AddCommand(newHelpCommand());
   root->AddCommand(newCompletionCommand());
   root->AddCommand(newCompleteCommand());

@@ -7,6 +7,7 @@
 #include "cli/usage.h"
 #include "config/config.h"
 #include "platform/system.h"
+#include "text/quote.h"
 
 namespace pelmora::commands {
 
@@ -41,7 +42,7 @@ sdkerrors::Error runUpgrade(Command& command, std::ostream& out, const UpdateSer
   auto service = makeService();
   auto [result, err] = update::Run(service, command.Context(), config->APIBaseURL, options.version, options.check);
   if (err) return err;
-  out << outcomeLine(result, options.check) << std::flush;
+  out << text::Printable(outcomeLine(result, options.check)) << std::flush;
   if (!out) return sdkerrors::New("write upgrade output: stream error");
   return {};
 }

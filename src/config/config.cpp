@@ -78,7 +78,7 @@ bool Config::HasValidUserToken(std::chrono::system_clock::time_point now) const 
   if (text::TrimSpace(UserToken).empty()) return false;
   if (text::TrimSpace(ExpiresAt).empty()) return true;
   auto expiry = parseRFC3339(text::TrimSpace(ExpiresAt));
-  return expiry && *expiry > now;
+  return expiry && expiry->After(now);
 }
 
 }  // namespace pelmora::config

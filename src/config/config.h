@@ -48,11 +48,16 @@ std::string ResolveBaseURLWithConfig(std::string_view fileBaseURL);
 // True exactly for "1" and "true", ignoring case and surrounding blanks.
 bool IsTruthyEnvFlag(std::string_view value);
 
+// The record in the content of a "config.json"; null gives an empty record.
+sdkerrors::Result<FileConfig> DecodeFileConfig(std::string_view content);
+
 // Reads "config.json" in `dir`; a missing file gives an empty record.
 sdkerrors::Result<FileConfig> ReadFileConfig(const std::string& dir);
 
 // Writes "config.json" in `dir` (created with mode 0700) with mode 0600,
-// readable by no one else also when it existed before with wider modes.
+// readable by no one else also when it existed before with wider modes. The
+// new file replaces the old one in one step, so a failed write leaves the
+// old file as it was; a linked file is replaced at the link's target.
 sdkerrors::Error WriteFileConfig(const std::string& dir, const FileConfig& record);
 
 // Removes the login from the file in `dir`, keeping the base URL. When `dir`

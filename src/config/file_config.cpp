@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/replace.h"
 #include "text/json.h"
 
 namespace pelmora::config {
@@ -34,13 +35,39 @@ sdkerrors::Error stringMember(const nlohmann::json& document, const char* key, s
   return {};
 }
 
-sdkerrors::Result<FileConfig> decodeFileConfig(const std::string& content) {
-  nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(content);
-  } catch (const nlohmann::json::parse_error& error) {
-    return sdkerrors::Errorf("invalid JSON: {}", text::JSONFailure(error));
+std::string encodeFileConfig(const FileConfig& record) {
+  text::OrderedJSON document = text::OrderedJSON::object();
+  for (auto [key, value] : members(record)) {
+    if (!value->empty()) document[key] = *value;
   }
+  return text::EncodeJSON(document, true);
+}
+
+// A cut-short write must never leave half a file where the login was: the
+// bytes go to a new private file beside it, which then takes its name.
+sdkerrors::Error replaceFile(const std::string& path, std::string_view bytes) {
+  std::string directory = platform::SplitPath(path).first;
+  auto created = platform::OutputFile::CreateNew(directory, ".config.json.", ".tmp");
+  if (!created) return created.error();
+  platform::OutputFile& file = **created;
+  sdkerrors::Error err = file.Write(bytes);
+  if (!err) err = file.Sync();
+  if (!err) err = file.Close();
+  if (!err) err = platform::RenameOver(file.Path(), path);
+  if (err) {
+    // The first failure is the one to report; a leftover temporary file is only clutter.
+    (void)platform::RemoveFile(file.Path());
+    return err;
+  }
+  return platform::SyncDirectory(directory);
+}
+
+}  // namespace
+
+sdkerrors::Result<FileConfig> DecodeFileConfig(std::string_view content) {
+  auto parsed = text::ParseJSON(content, false);
+  if (!parsed) return parsed.error();
+  const nlohmann::json& document = *parsed;
   FileConfig record;
   if (document.is_null()) return record;
   if (!document.is_object()) return sdkerrors::Errorf("top level has JSON type {}, not object", document.type_name());
@@ -50,16 +77,6 @@ sdkerrors::Result<FileConfig> decodeFileConfig(const std::string& content) {
   return record;
 }
 
-std::string encodeFileConfig(const FileConfig& record) {
-  text::OrderedJSON document = text::OrderedJSON::object();
-  for (auto [key, value] : members(record)) {
-    if (!value->empty()) document[key] = *value;
-  }
-  return text::EncodeJSON(document, true);
-}
-
-}  // namespace
-
 sdkerrors::Result<FileConfig> ReadFileConfig(const std::string& dir) {
   std::string path = configPath(dir);
   auto content = platform::ReadWholeFile(path);
@@ -67,7 +84,7 @@ sdkerrors::Result<FileConfig> ReadFileConfig(const std::string& dir) {
     if (platform::IsNotFound(content.error())) return FileConfig{};
     return content.error();
   }
-  return decodeFileConfig(*content);
+  return DecodeFileConfig(*content);
 }
 
 ConsultedFileConfig readFileConfigWithLegacyFallback(const std::string& home) {
@@ -87,9 +104,13 @@ ConsultedFileConfig readFileConfigWithLegacyFallback(const std::string& home) {
 sdkerrors::Error WriteFileConfig(const std::string& dir, const FileConfig& record) {
   if (auto err = platform::MakeDirectories(dir, 0700)) return err;
   if (auto err = platform::SetPermissions(dir, 0700)) return err;
-  // The new content lands in a file that is the owner's alone from its first
-  // byte, and replaces the old one whole.
-  return platform::WriteFileAtomically(configPath(dir), encodeFileConfig(record), 0600);
+
+  std::string path = configPath(dir);
+  // A linked file is replaced where it lives, so the link keeps working.
+  auto target = platform::FinalLinkTarget(path);
+  if (!target) return target.error();
+  if (auto err = replaceFile(*target, encodeFileConfig(record))) return sdkerrors::Wrapf(err, "write {}: {}", path, err);
+  return {};
 }
 
 sdkerrors::Error ClearUserToken(const std::string& dir) {

@@ -49,7 +49,13 @@ std::optional<std::chrono::minutes> zoneOffset(std::string_view text, std::size_
 
 }  // namespace
 
-std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parseRFC3339(std::string_view text) {
+bool RFC3339Time::After(std::chrono::system_clock::time_point now) const {
+  auto nowSeconds = std::chrono::floor<std::chrono::seconds>(now);
+  if (seconds != nowSeconds) return seconds > nowSeconds;
+  return fraction > std::chrono::duration_cast<std::chrono::nanoseconds>(now - nowSeconds);
+}
+
+std::optional<RFC3339Time> parseRFC3339(std::string_view text) {
   using namespace std::chrono;
   if (text.size() < 20 || text[4] != '-' || text[7] != '-' || !isAt(text, 10, 't') || text[13] != ':' ||
       text[16] != ':') {
@@ -77,8 +83,8 @@ std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parseRFC3339(std:
   auto offset = zoneOffset(text, pos);
   if (!offset) return std::nullopt;
 
-  sys_time<nanoseconds> local = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second) + subsecond;
-  return local - *offset;
+  sys_seconds local = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second);
+  return RFC3339Time{local - *offset, subsecond};
 }
 
 }  // namespace pelmora::config

@@ -1,5 +1,6 @@
 #include "http/handles.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace pelmora::http {
@@ -48,6 +49,16 @@ bool finishedResult(CURLM* multi, CURLcode& result) {
   return false;
 }
 
+// The named authorities in place of the system's, for the server and for a
+// proxy spoken to over TLS alike. Null leaves a location out.
+void trustOnly(CURL* handle, const Trust& trust) {
+  auto orNull = [](const std::string& location) { return location.empty() ? nullptr : location.c_str(); };
+  curl_easy_setopt(handle, CURLOPT_CAINFO, orNull(trust.BundleFile));
+  curl_easy_setopt(handle, CURLOPT_CAPATH, orNull(trust.Folder));
+  curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, orNull(trust.BundleFile));
+  curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, orNull(trust.Folder));
+}
+
 void lockShared(CURL*, curl_lock_data data, curl_lock_access, void* self) {
   static_cast<Transport::Share*>(self)->locks[data].lock();
 }
@@ -57,6 +68,20 @@ void unlockShared(CURL*, curl_lock_data data, void* self) {
 }
 
 }  // namespace
+
+StallGuard::StallGuard(std::chrono::nanoseconds period) : period_(period) { Rearm(); }
+
+void StallGuard::Rearm() {
+  if (period_ > std::chrono::nanoseconds::zero()) deadline_ = Clock::now() + period_;
+}
+
+bool StallGuard::Expired() const { return period_ > std::chrono::nanoseconds::zero() && Clock::now() >= deadline_; }
+
+int StallGuard::PollMillis(int limit) const {
+  if (period_ <= std::chrono::nanoseconds::zero()) return limit;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, limit));
+}
 
 void initCurl() {
   static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -79,6 +104,12 @@ Transport::Share::Share() {
   curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
   curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  auto fromEnvironment = TrustFromEnvironment();
+  if (fromEnvironment) {
+    trust = *fromEnvironment;
+  } else {
+    trustError = fromEnvironment.error();
+  }
 }
 
 Transport::Share::~Share() { curl_share_cleanup(handle); }
@@ -93,7 +124,10 @@ Connection::Handles::Handles(const Transport::Share* share) : share(share) {
 void Connection::Handles::Reset() {
   CURL* handle = easy.get();
   curl_easy_reset(handle);
-  if (share) curl_easy_setopt(handle, CURLOPT_SHARE, share->handle);
+  if (share) {
+    curl_easy_setopt(handle, CURLOPT_SHARE, share->handle);
+    if (share->trust.Custom()) trustOnly(handle, share->trust);
+  }
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -101,7 +135,7 @@ void Connection::Handles::Reset() {
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer.data());
 }
 
-sdkerrors::Error Connection::Handles::Perform(const ctx::Context& ctx) {
+sdkerrors::Error Connection::Handles::Perform(const ctx::Context& ctx, const StallGuard& stall) {
   CURLM* waiting = multi.get();
   errorBuffer[0] = '\0';
   if (ctx.Done()) return ctx.Cause();
@@ -117,7 +151,13 @@ sdkerrors::Error Connection::Handles::Perform(const ctx::Context& ctx) {
     CURLMcode code = curl_multi_perform(waiting, &running);
     if (code != CURLM_OK) return multiError(code);
     if (running == 0) break;
-    code = curl_multi_poll(waiting, nullptr, 0, pollTimeoutMillis, nullptr);
+    if (stall.Expired()) {
+      return sdkerrors::Make<TransportError>(
+          CURLE_OPERATION_TIMEDOUT,
+          "no bytes moved for " +
+              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(stall.Period()).count()) + " ms");
+    }
+    code = curl_multi_poll(waiting, nullptr, 0, stall.PollMillis(pollTimeoutMillis), nullptr);
     if (code != CURLM_OK) return multiError(code);
   }
   if (!finishedResult(waiting, result)) {

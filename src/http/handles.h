@@ -5,11 +5,13 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "http/transport.h"
+#include "http/trust.h"
 
 namespace pelmora::http {
 
@@ -33,7 +35,27 @@ void initCurl();
 // Adds one "Name: value" line to a header list (which may start empty).
 sdkerrors::Error appendHeader(CurlSlist& list, const std::string& line);
 
-// The DNS answers and TLS sessions every connection of a Transport shares.
+// The deadline of a transfer that must keep moving bytes. Its callbacks
+// re-arm it; the thread that performs the transfer checks it between polls.
+class StallGuard {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // A zero period never expires.
+  explicit StallGuard(std::chrono::nanoseconds period);
+
+  void Rearm();
+  bool Expired() const;
+  // How long a poll may wait, at most `limit`, without sleeping past the deadline.
+  int PollMillis(int limit) const;
+  std::chrono::nanoseconds Period() const { return period_; }
+
+ private:
+  std::chrono::nanoseconds period_;
+  Clock::time_point deadline_;
+};
+
+// What every connection of a Transport shares: DNS answers, TLS sessions
+// and the certificate authorities that peers must chain to.
 struct Transport::Share {
   Share();
   ~Share();
@@ -42,6 +64,9 @@ struct Transport::Share {
 
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   CURLSH* handle = nullptr;
+  Trust trust;
+  // Why the environment's trust cannot be used; every request fails with it.
+  sdkerrors::Error trustError;
 };
 
 struct Connection::Handles {
@@ -49,14 +74,15 @@ struct Connection::Handles {
   explicit Handles(const Transport::Share* share);
 
   // Clears every option of the last transfer (connections are kept) and
-  // sets the ones every transfer needs: the share, no signals, HTTP(S) only,
-  // and an error buffer that Perform reports from.
+  // sets the ones every transfer needs: the share and its certificate
+  // authorities, no signals, HTTP(S) only, and an error buffer that Perform
+  // reports from.
   void Reset();
 
   // Performs the prepared transfer, waking at once when `ctx` ends. Returns
   // nothing when libcurl finished the transfer, the context's cause when the
-  // context ended first, else a TransportError.
-  sdkerrors::Error Perform(const ctx::Context& ctx);
+  // context ended first, else a TransportError (also once `stall` expires).
+  sdkerrors::Error Perform(const ctx::Context& ctx, const StallGuard& stall);
 
   const Transport::Share* share;
   CurlEasy easy;

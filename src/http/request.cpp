@@ -2,6 +2,8 @@
 #include <cctype>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "http/handles.h"
 #include "http/transport.h"
 #include "text/quote.h"
@@ -24,7 +26,8 @@ Error checkMethod(const std::string& method) {
   return {};
 }
 
-Error checkURL(const std::string& url) {
+// The URL's scheme in lower case.
+sdkerrors::Result<std::string> schemeOf(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
   if (!parsed) return sdkerrors::New("libcurl: out of memory for a URL");
   CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
@@ -35,10 +38,21 @@ Error checkURL(const std::string& url) {
   }
   std::string schemeText = scheme;
   curl_free(scheme);
-  if (schemeText != "http" && schemeText != "https") {
-    return sdkerrors::Errorf("unsupported URL scheme {}", text::Quote(schemeText));
+  return schemeText;
+}
+
+Error checkURL(const std::string& url) {
+  auto scheme = schemeOf(url);
+  if (!scheme) return scheme.error();
+  if (*scheme != "http" && *scheme != "https") {
+    return sdkerrors::Errorf("unsupported URL scheme {}", text::Quote(*scheme));
   }
   return {};
+}
+
+bool isHTTPS(const std::string& url) {
+  auto scheme = schemeOf(url);
+  return scheme && *scheme == "https";
 }
 
 Error checkHeader(const std::string& line) {
@@ -54,6 +68,7 @@ struct Exchange {
   BodyReader* body;
   Receiver& receiver;
   CURL* easy;
+  StallGuard stall;
   curl_off_t sent = 0;
   Error bodyError{};
 
@@ -64,6 +79,7 @@ struct Exchange {
       exchanged->bodyError = n.error();
       return CURL_READFUNC_ABORT;
     }
+    if (*n > 0) exchanged->stall.Rearm();
     return *n;
   }
 
@@ -74,22 +90,27 @@ struct Exchange {
     return exchanged->bodyError ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
   }
 
+  // Bytes leaving count as progress too: a body is read a buffer at a
+  // time, and a slow link may take longer than the stall period to carry one.
   static int progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
     auto* exchanged = static_cast<Exchange*>(self);
     if (uploaded != exchanged->sent) {
       exchanged->sent = uploaded;
-      exchanged->receiver.Sent(uploaded);
+      exchanged->stall.Rearm();
     }
     return 0;
   }
 
   static size_t header(char* data, size_t size, size_t count, void* self) {
-    static_cast<Exchange*>(self)->receiver.Header(std::string_view(data, size * count));
+    auto* exchanged = static_cast<Exchange*>(self);
+    exchanged->stall.Rearm();
+    exchanged->receiver.Header(std::string_view(data, size * count));
     return size * count;
   }
 
   static size_t write(char* data, size_t size, size_t count, void* self) {
     auto* exchanged = static_cast<Exchange*>(self);
+    exchanged->stall.Rearm();
     long status = 0;
     curl_easy_getinfo(exchanged->easy, CURLINFO_RESPONSE_CODE, &status);
     bool more = exchanged->receiver.Body(static_cast<int>(status), std::string_view(data, size * count));
@@ -112,6 +133,8 @@ sdkerrors::Result<CurlSlist> headerList(const Request& request) {
 // The one place that turns a Request into libcurl's options.
 void prepare(CURL* easy, const Request& request, curl_slist* headers, Exchange& exchanged) {
   curl_easy_setopt(easy, CURLOPT_URL, request.URL.c_str());
+  // Dot segments stay as built: removing them would aim the request at a parent resource.
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   const char* plainMethod = "GET";
   if (request.Body) {
@@ -136,6 +159,8 @@ void prepare(CURL* easy, const Request& request, curl_slist* headers, Exchange& 
   if (request.FollowRedirects) {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    // What was asked for over TLS is never fetched in the clear.
+    if (isHTTPS(request.URL)) curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   }
   if (request.HTTP11Only) curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   if (request.UploadBufferSize > 0) curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, request.UploadBufferSize);
@@ -146,6 +171,18 @@ void prepare(CURL* easy, const Request& request, curl_slist* headers, Exchange& 
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchanged);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::write);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchanged);
+}
+
+// libcurl reports a redirect that would leave https as a protocol it does
+// not support; says what it was, or nothing when that was not the failure.
+Error refusedRedirect(CURL* easy, const Request& request, const Error& err) {
+  const auto* failure = err.Find<TransportError>();
+  if (!failure || failure->Code != CURLE_UNSUPPORTED_PROTOCOL) return {};
+  char* target = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &target);
+  if (!target || request.URL == target) return {};
+  return sdkerrors::Make<TransportError>(
+      failure->Code, fmt::format("redirect to {} refused: it leaves https", text::Quote(target)));
 }
 
 }  // namespace
@@ -160,18 +197,26 @@ Error CheckRequest(const Request& request) {
 }
 
 Outcome Connection::Send(const ctx::Context& ctx, const Request& request, Receiver& receiver) {
+  if (handles_->share && handles_->share->trustError) return {.Err = handles_->share->trustError};
   handles_->Reset();
   auto headers = headerList(request);
   if (!headers) return {.Err = headers.error()};
   CURL* easy = handles_->easy.get();
-  Exchange exchanged{.body = request.Body, .receiver = receiver, .easy = easy};
+  Exchange exchanged{.body = request.Body, .receiver = receiver, .easy = easy, .stall = StallGuard(request.StallTimeout)};
   prepare(easy, request, headers->get(), exchanged);
 
-  Outcome outcome{.Err = handles_->Perform(ctx)};
+  Outcome outcome{.Err = handles_->Perform(ctx, exchanged.stall)};
+  outcome.BodyError = exchanged.bodyError;
+  if (request.FollowRedirects && isHTTPS(request.URL)) {
+    // The redirect it answered with is no answer to what was asked.
+    if (Error refused = refusedRedirect(easy, request, outcome.Err)) {
+      outcome.Err = refused;
+      return outcome;
+    }
+  }
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   outcome.Status = static_cast<int>(status);
-  outcome.BodyError = exchanged.bodyError;
   return outcome;
 }
 

@@ -13,7 +13,7 @@ constexpr size_t maxIdleConnections = 16;
 
 void Receiver::Header(std::string_view) {}
 
-void Receiver::Sent(std::int64_t) {}
+bool TransportError::Permanent() const { return Code == CURLE_UNSUPPORTED_PROTOCOL || Code == CURLE_URL_MALFORMAT; }
 
 Connection::Connection(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
 

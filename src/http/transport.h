@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,9 @@ struct Request {
   bool FollowRedirects = false;
   bool HTTP11Only = false;      // never HTTP/2, even where the server offers it
   long UploadBufferSize = 0;    // how much of the body is read at a time; 0 keeps libcurl's default
+  // A transfer that moves no byte (read from the body, sent or received) for
+  // this long fails, connecting and awaiting the answer included; 0: no limit.
+  std::chrono::nanoseconds StallTimeout{0};
 };
 
 // Receives the answer as it arrives, on the thread that sends the request.
@@ -35,13 +39,13 @@ class Receiver {
   virtual void Header(std::string_view line);
   // Body bytes of an answer with `status`; false stops the transfer.
   virtual bool Body(int status, std::string_view bytes) = 0;
-  // Called whenever more of the request body has left.
-  virtual void Sent(std::int64_t bytes);
 };
 
 // How a request ended.
 struct Outcome {
-  int Status = 0;  // the final answer's status; 0 when none arrived
+  // The final answer's status; 0 when none arrived, as when a redirect
+  // from https to http was refused.
+  int Status = 0;
   // Set when the transfer did not finish: the context's cause, or a
   // TransportError (also when the receiver or the body stopped it).
   sdkerrors::Error Err{};
@@ -54,6 +58,9 @@ class TransportError final : public sdkerrors::ErrorValue {
  public:
   TransportError(int code, std::string detail) : Code(code), Detail(std::move(detail)) {}
   std::string Message() const override { return Detail; }
+  // Whether sending again cannot help: the URL is malformed or names a
+  // protocol that is not supported.
+  bool Permanent() const;
   int Code;
   std::string Detail;
 };

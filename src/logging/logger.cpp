@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "text/quote.h"
+#include "text/url.h"
 
 namespace pelmora::logging {
 
@@ -22,11 +23,11 @@ struct Logger::State {
   // Called with `mutex` held. Each line gets its own stamp; the first
   // failure drops the rest and freezes the log.
   void writeLinesLocked(const std::vector<std::string>& texts) {
-    for (const auto& text : texts) {
+    for (const auto& entry : texts) {
       if (writeErr) return;
       std::string line = FormatLocalLogTimestamp(std::chrono::system_clock::now());
       line += ' ';
-      line += text;
+      line += text::Printable(entry);
       line += '\n';
       writeErr = writer.Write(line);
     }
@@ -129,10 +130,11 @@ std::string normalizeCommandName(std::string_view name) {
 std::vector<std::string> formatContextLines(const CommandContext& context) {
   std::string files;
   for (std::size_t i = 0; i < context.Files.size(); ++i) files += (i == 0 ? "" : ", ") + context.Files[i];
+  const std::string baseURL = text::WithoutUserInfo(context.BaseURL);
   std::vector<std::string> lines{"[pelmora] --- command context ---"};
   for (auto [key, value] : {std::pair{"command", &context.Command}, std::pair{"sdkVersion", &context.SDKVersion},
                             std::pair{"cwd", &context.Cwd}, std::pair{"startedAt", &context.StartedAt},
-                            std::pair{"baseUrl", &context.BaseURL}, std::pair{"version", &context.Version},
+                            std::pair{"baseUrl", static_cast<const std::string*>(&baseURL)}, std::pair{"version", &context.Version},
                             std::pair{"files", static_cast<const std::string*>(&files)},
                             std::pair{"dir", &context.Dir}}) {
     if (!text::TrimSpace(*value).empty()) lines.push_back(fmt::format("[pelmora] {}={}", key, *value));

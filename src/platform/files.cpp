@@ -1,7 +1,5 @@
 #include "platform/files.h"
 
-#include "platform/paths.h"
-
 namespace pelmora::platform {
 
 bool SameFile(const FileInfo& a, const FileInfo& b) { return a.Device == b.Device && a.Inode == b.Inode; }
@@ -17,24 +15,6 @@ sdkerrors::Result<std::string> ReadWholeFile(const std::string& path) {
     if (*read == 0) return content;
     content.append(buffer, *read);
   }
-}
-
-sdkerrors::Error WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
-  auto [directory, name] = SplitPath(path);
-  auto file = OutputFile::CreateNew(directory, name + ".", ".tmp");
-  if (!file) return file.error();
-  std::string temporary = (*file)->Path();
-  sdkerrors::Error err = (*file)->SetPermissions(mode);
-  if (!err) err = (*file)->Write(bytes);
-  if (!err) err = (*file)->Sync();
-  if (!err) err = (*file)->Close();
-  if (!err) err = RenameFile(temporary, path);
-  if (err) {
-    file->reset();
-    // The first failure is the one to report; a leftover temporary file is only clutter.
-    (void)RemoveFile(temporary);
-  }
-  return err;
 }
 
 }  // namespace pelmora::platform

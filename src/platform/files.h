@@ -51,17 +51,8 @@ sdkerrors::Error SetPermissions(const std::string& path, unsigned mode);
 // Removes a file (not a directory); "remove <path>: <reason>".
 sdkerrors::Error RemoveFile(const std::string& path);
 
-// Gives `from` the name `to`, replacing a file there in one step;
-// "rename <from> <to>: <reason>".
-sdkerrors::Error RenameFile(const std::string& from, const std::string& to);
-
 // The whole content of a small file; "open <path>: <reason>" or "read ...".
 sdkerrors::Result<std::string> ReadWholeFile(const std::string& path);
-
-// Writes `bytes` to a new file beside `path`, with permission bits `mode`,
-// and renames it over `path`: readers find the old content or the new, never
-// a part, also when the writer is stopped half-way.
-sdkerrors::Error WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned mode);
 
 // A file open for reading, closed when destroyed. It keeps no shared
 // position, so ReadAt may run on many threads at once.
@@ -69,6 +60,8 @@ class File {
  public:
   // "open <path>: <reason>" on failure. A directory opens too; Info tells.
   static sdkerrors::Result<std::unique_ptr<File>> OpenRead(const std::string& path);
+  // Refuses a symbolic link at the end of `path` instead of following it.
+  static sdkerrors::Result<std::unique_ptr<File>> OpenReadNoFollow(const std::string& path);
   ~File();
   File(const File&) = delete;
   File& operator=(const File&) = delete;

@@ -98,13 +98,14 @@ sdkerrors::Error RemoveFile(const std::string& path) {
   return {};
 }
 
-sdkerrors::Error RenameFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return SystemError("rename", from + " " + to, errno);
-  return {};
-}
-
 sdkerrors::Result<std::unique_ptr<File>> File::OpenRead(const std::string& path) {
   int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return SystemError("open", path, errno);
+  return std::unique_ptr<File>(new File(descriptor, path));
+}
+
+sdkerrors::Result<std::unique_ptr<File>> File::OpenReadNoFollow(const std::string& path) {
+  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (descriptor < 0) return SystemError("open", path, errno);
   return std::unique_ptr<File>(new File(descriptor, path));
 }

@@ -135,18 +135,25 @@ sdkerrors::Error RemoveFile(const std::string& path) {
   return {};
 }
 
-sdkerrors::Error RenameFile(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return LastSystemError("rename", from + " " + to);
-  }
-  return {};
-}
-
 sdkerrors::Result<std::unique_ptr<File>> File::OpenRead(const std::string& path) {
   // Others may go on reading, writing, renaming and deleting, as on POSIX.
   HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastSystemError("open", path);
+  return std::unique_ptr<File>(new File(nativeOf(handle), path));
+}
+
+sdkerrors::Result<std::unique_ptr<File>> File::OpenReadNoFollow(const std::string& path) {
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused.
+  HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastSystemError("open", path);
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(handle);
+    return SystemError("open", path, ERROR_CANT_ACCESS_FILE);
+  }
   return std::unique_ptr<File>(new File(nativeOf(handle), path));
 }
 

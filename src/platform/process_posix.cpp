@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__APPLE__)
@@ -162,6 +163,11 @@ sdkerrors::Error StartDetached(const std::string& program, const std::vector<std
   int failure = ::posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   if (failure != 0) return SystemError("start", program, failure);
+  // Reaped in the background, so an ended program leaves no zombie behind.
+  std::thread([pid] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
   return {};
 }
 

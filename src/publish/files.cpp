@@ -46,10 +46,10 @@ class SiteWalk {
     if (status->Link) return {};
     if (status->Directory) return Walk(relative);
     if (!status->Regular) return {};
-    auto info = transfer::ValidateUploadFile(path);
+    auto info = transfer::ValidateUploadFile(path, true);
     if (!info) return info.error();
     collected_.files.push_back(
-        PublishedFile{.filePath = path, .name = publishedName(relative), .fileSize = info->Size});
+        PublishedFile{.filePath = path, .name = publishedName(relative), .fileSize = info->Size, .listed = *info});
     collected_.totalSize += info->Size;
     return {};
   }

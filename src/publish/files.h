@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "sdkerrors/error.h"
 
 namespace pelmora::publish {
@@ -17,6 +19,8 @@ struct PublishedFile {
   // "/"-separated path below the site's root.
   std::string name;
   std::int64_t fileSize = 0;
+  // A site file as the walk saw it; the upload must read this very file.
+  std::optional<platform::FileInfo> listed = std::nullopt;
 };
 
 struct PublishedFiles {

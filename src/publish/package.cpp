@@ -6,6 +6,7 @@
 #include "publish/status_reporter.h"
 #include "publish/workflow.h"
 #include "text/quote.h"
+#include "text/url.h"
 
 namespace pelmora::publish {
 
@@ -33,13 +34,13 @@ struct Submitted {
 
 Submitted linksOf(const std::string& baseURL, const std::string& channelSlug, const std::string& version,
                   const client::SubmitResult& result) {
-  std::string base = trimTrailingSlashes(baseURL);
+  std::string base = text::WithoutUserInfo(trimTrailingSlashes(baseURL));
   Submitted links{.versionPage = fmt::format("{}/projects/{}/{}/versions/{}", base, result.ProjectSlug, channelSlug,
                                              client::PathEscape(version)),
                   .downloadURLs = {}};
   for (const auto& artifact : result.Artifacts) {
     if (!text::TrimSpace(artifact.DownloadURL).empty()) {
-      links.downloadURLs.push_back(artifact.DownloadURL);
+      links.downloadURLs.push_back(text::WithoutUserInfo(artifact.DownloadURL));
       continue;
     }
     links.downloadURLs.push_back(fmt::format("{}/api/downloads/{}/{}/{}", base, client::PathEscape(result.ProjectSlug),

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "publish/status_reporter.h"
+#include "text/quote.h"
 
 namespace pelmora::publish {
 
@@ -44,13 +45,14 @@ RenderedProgress renderProgress(std::int64_t totalSent, std::int64_t totalSize, 
 
 void ProgressDisplay::Show(const std::string& line) {
   if (logger_) logger_->Log(line);
+  const std::string shown = text::PrintableLine(line);
   if (!isTTY_) {
-    out_ << line << '\n' << std::flush;
+    out_ << shown << '\n' << std::flush;
     return;
   }
   // Blanks cover what is left of a longer line drawn before.
-  size_t width = line.size();
-  out_ << '\r' << line << std::string(shownWidth_ > width ? shownWidth_ - width : 0, ' ') << std::flush;
+  size_t width = shown.size();
+  out_ << '\r' << shown << std::string(shownWidth_ > width ? shownWidth_ - width : 0, ' ') << std::flush;
   shownWidth_ = std::max(shownWidth_, width);
 }
 

@@ -6,6 +6,7 @@
 
 #include "publish/workflow.h"
 #include "text/quote.h"
+#include "text/url.h"
 
 namespace pelmora::publish {
 
@@ -53,7 +54,7 @@ class SiteRun {
                                            artifactsOf(described->files, *taskIDs));
     if (!result) return result.error();
     run_.Info(fmt::format("[pelmora] \u2705 Site deployed. Version ID: {}", result->VersionID));
-    if (!text::TrimSpace(result->SiteURL).empty()) run_.Info(fmt::format("[pelmora] \U0001F310 {}", result->SiteURL));
+    if (!text::TrimSpace(result->SiteURL).empty()) run_.Info(fmt::format("[pelmora] \U0001F310 {}", text::WithoutUserInfo(result->SiteURL)));
     run_.LogOnly("[pelmora] Site deploy finished successfully.");
     return {};
   }

@@ -4,6 +4,7 @@
 
 #include "platform/crypto.h"
 #include "text/hex.h"
+#include "text/utf8.h"
 
 namespace pelmora::publish {
 
@@ -19,26 +20,12 @@ bool isUnicodeSpace(char32_t rune) {
   }
 }
 
-// Length of the UTF-8 sequence starting at `i` and its rune; 0 when invalid.
-size_t decodeAt(std::string_view text, size_t i, char32_t& rune) {
-  unsigned char lead = static_cast<unsigned char>(text[i]);
-  size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || i + length > text.size()) return 0;
-  rune = length == 1 ? lead : lead & (0x7F >> length);
-  for (size_t k = 1; k < length; ++k) {
-    unsigned char next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    rune = (rune << 6) | (next & 0x3F);
-  }
-  return length;
-}
-
 // Byte length of the white space at the start of `text`.
 size_t leadingSpace(std::string_view text) {
   size_t i = 0;
   char32_t rune = 0;
   while (i < text.size()) {
-    size_t length = decodeAt(text, i, rune);
+    size_t length = text::DecodeRune(text, i, rune);
     if (length == 0 || !isUnicodeSpace(rune)) break;
     i += length;
   }
@@ -52,7 +39,7 @@ size_t trailingSpace(std::string_view text) {
     size_t start = end - 1;
     while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     char32_t rune = 0;
-    if (decodeAt(text, start, rune) != end - start || !isUnicodeSpace(rune)) break;
+    if (text::DecodeRune(text, start, rune) != end - start || !isUnicodeSpace(rune)) break;
     end = start;
   }
   return text.size() - end;

@@ -1,4 +1,5 @@
 #include "publish/workflow.h"
+#include "text/quote.h"
 
 #include <chrono>
 
@@ -16,16 +17,17 @@ std::vector<transfer::UploadInput> uploadInputs(const std::vector<PublishedFile>
   std::vector<transfer::UploadInput> inputs;
   inputs.reserve(files.size());
   for (const auto& file : files) {
-    inputs.push_back(transfer::UploadInput{.Path = file.filePath, .Name = file.name, .Version = version, .Site = site});
+    inputs.push_back(transfer::UploadInput{
+        .Path = file.filePath, .Name = file.name, .Version = version, .Site = site, .Listed = file.listed});
   }
   return inputs;
 }
 
 }  // namespace
 
-void Publication::Info(const std::string& text) {
-  out_ << text << '\n' << std::flush;
-  LogOnly(text);
+void Publication::Info(const std::string& line) {
+  out_ << text::Printable(line) << '\n' << std::flush;
+  LogOnly(line);
 }
 
 void Publication::LogOnly(const std::string& text) {

@@ -3,6 +3,7 @@
 #include <exception>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -12,6 +13,15 @@ namespace pelmora::text {
 
 // Records keep their members in declared order; use this type for them.
 using OrderedJSON = nlohmann::ordered_json;
+
+// Arrays and objects nested deeper than this are refused when parsing.
+inline constexpr int maxJSONDepth = 512;
+
+// Parses JSON from outside (a reply, a file). Bytes of invalid UTF-8 read as
+// U+FFFD, nesting deeper than maxJSONDepth fails at once, and with
+// `firstValueOnly` whatever follows the first value is not read. Fails with
+// "invalid JSON: <reason>".
+sdkerrors::Result<nlohmann::json> ParseJSON(std::string_view bytes, bool firstValueOnly);
 
 // Encodes like a standard indented encoder: `"key": value` with two-blank
 // indentation (or compact when `indented` is false), < > & and U+2028/U+2029

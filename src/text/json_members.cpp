@@ -20,6 +20,10 @@ void ThrowNotInteger(const nlohmann::json& value, std::string_view key) {
   throw nlohmann::json::type_error::create(302, std::string(key) + " must be an integer", &value);
 }
 
+void ThrowOutOfRange(const nlohmann::json& value, std::string_view key) {
+  throw nlohmann::json::type_error::create(302, std::string(key) + " is out of range", &value);
+}
+
 }  // namespace members
 
 }  // namespace pelmora::text

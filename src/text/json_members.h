@@ -7,7 +7,7 @@
 //   text::OrderedJSON written = text::WriteMembers(form);
 //
 // Reading ignores unknown members and leaves absent or null ones as they
-// are; a member of another type throws nlohmann::json::type_error. Writing
+// are (a null record too); a member of another type throws nlohmann::json::type_error. Writing
 // keeps the keys' order; a key ending in ",omitempty" is left out when its
 // field is empty (an empty text or list, an absent optional), and an absent
 // optional is otherwise written as null.
@@ -48,6 +48,7 @@ inline constexpr bool isList<std::vector<T>> = true;
 std::pair<std::string_view, bool> ParseKey(std::string_view key);
 
 [[noreturn]] void ThrowNotInteger(const nlohmann::json& value, std::string_view key);
+[[noreturn]] void ThrowOutOfRange(const nlohmann::json& value, std::string_view key);
 
 template <class T>
 bool IsEmpty(const T& field) {
@@ -59,7 +60,8 @@ bool IsEmpty(const T& field) {
 }  // namespace members
 
 // Reads `key` into `field` when present and not null. An integer field takes
-// only an integer that fits it ("<key> must be an integer"); the JSON library
+// only an integer ("<key> must be an integer") that fits it ("<key> is out
+// of range"); the JSON library
 // checks every other type, records included (through their from_json).
 template <class T>
 void ReadMember(const nlohmann::json& object, std::string_view key, T& field) {
@@ -76,7 +78,8 @@ void ReadMember(const nlohmann::json& object, std::string_view key, T& field) {
                     : value.is_number_integer() &&
                           value.template get<std::int64_t>() >= std::int64_t(std::numeric_limits<T>::min()) &&
                           value.template get<std::int64_t>() <= std::int64_t(std::numeric_limits<T>::max());
-    if (!fits) members::ThrowNotInteger(value, key);
+    if (!value.is_number_integer()) members::ThrowNotInteger(value, key);
+    if (!fits) members::ThrowOutOfRange(value, key);
     field = value.template get<T>();
   } else {
     value.get_to(field);
@@ -100,6 +103,7 @@ MemberForm<N, Tied> Form(const char* name, const char* const (&keys)[N], Tied fi
 
 template <std::size_t N, class Tied>
 void ReadMembers(const nlohmann::json& json, const MemberForm<N, Tied>& form) {
+  if (json.is_null()) return;
   RequireObject(json, form.Name);
   std::size_t index = 0;
   std::apply([&](auto&... field) { (ReadMember(json, members::ParseKey(form.Keys[index++]).first, field), ...); },

@@ -2,31 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "text/utf8.h"
+
 namespace pelmora::text {
 
 namespace {
 
 bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// Decodes one UTF-8 sequence at `i`; returns its length, or 0 when invalid.
-size_t decodeRune(std::string_view s, size_t i, char32_t& rune) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || i + length > s.size()) return 0;
-  if (length == 1) {
-    rune = c;
-    return 1;
-  }
-  rune = c & (0x7F >> length);
-  for (size_t k = 1; k < length; ++k) {
-    unsigned char next = static_cast<unsigned char>(s[i + k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    rune = (rune << 6) | (next & 0x3F);
-  }
-  static const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (rune < minimum[length] || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
-  return length;
-}
 
 // Close to Go's unicode.IsPrint for what file names and flag values hold.
 bool isPrintable(char32_t rune) {
@@ -42,44 +24,73 @@ bool isPrintable(char32_t rune) {
   return true;
 }
 
-}  // namespace
+// C0, DEL and C1: what a terminal may act on instead of showing.
+bool isControl(char32_t rune) { return rune < 0x20 || (rune >= 0x7F && rune < 0xA0); }
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
+bool isControlBesidesTabAndLineFeed(char32_t rune) { return isControl(rune) && rune != '\t' && rune != '\n'; }
+
+bool quoteEscapes(char32_t rune) { return rune == '"' || rune == '\\' || !isPrintable(rune); }
+
+void appendEscape(std::string& out, char32_t rune) {
+  switch (rune) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\a': out += "\\a"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\v': out += "\\v"; break;
+    default:
+      if (rune < 0x80) {
+        out += fmt::format("\\x{:02x}", static_cast<unsigned>(rune));
+      } else if (rune < 0x10000) {
+        out += fmt::format("\\u{:04x}", static_cast<unsigned>(rune));
+      } else {
+        out += fmt::format("\\U{:08x}", static_cast<unsigned>(rune));
+      }
+  }
+}
+
+// Copies `text`, writing invalid bytes and the runes `escaped` picks as escapes.
+void appendEscaped(std::string& out, std::string_view text, bool (*escaped)(char32_t)) {
   for (size_t i = 0; i < text.size();) {
     char32_t rune = 0;
-    size_t length = decodeRune(text, i, rune);
+    size_t length = DecodeRune(text, i, rune);
     if (length == 0) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
       ++i;
       continue;
     }
-    switch (rune) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (isPrintable(rune)) {
-          out.append(text.substr(i, length));
-        } else if (rune < 0x80) {
-          out += fmt::format("\\x{:02x}", static_cast<unsigned>(rune));
-        } else if (rune < 0x10000) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(rune));
-        } else {
-          out += fmt::format("\\U{:08x}", static_cast<unsigned>(rune));
-        }
+    if (escaped(rune)) {
+      appendEscape(out, rune);
+    } else {
+      out.append(text.substr(i, length));
     }
     i += length;
   }
+}
+
+std::string escaped(std::string_view text, bool (*escapes)(char32_t)) {
+  std::string out;
+  out.reserve(text.size());
+  appendEscaped(out, text, escapes);
+  return out;
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  appendEscaped(out, text, quoteEscapes);
   out += '"';
   return out;
 }
+
+std::string Printable(std::string_view text) { return escaped(text, isControlBesidesTabAndLineFeed); }
+
+std::string PrintableLine(std::string_view text) { return escaped(text, isControl); }
 
 std::string TrimSpace(std::string_view text) {
   size_t first = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/quote.h"
+
 namespace pelmora::text {
 
 namespace {
@@ -17,6 +19,16 @@ size_t characterCount(std::string_view text) {
 }  // namespace
 
 void TableWriter::Write(std::string_view text) { pending_.append(text); }
+
+void TableWriter::Row(std::initializer_list<std::string_view> cells) {
+  const char* separator = "";
+  for (std::string_view cell : cells) {
+    pending_ += separator;
+    pending_ += PrintableLine(cell);
+    separator = "\t";
+  }
+  pending_ += '\n';
+}
 
 sdkerrors::Error TableWriter::Flush() {
   lines_.clear();
@@ -35,42 +47,36 @@ sdkerrors::Error TableWriter::Flush() {
   if (!current.empty()) lines_.back().push_back({current, characterCount(current)});
   pending_.clear();
 
-  std::vector<size_t> widths;
-  format(0, lines_.size(), widths);
+  settleColumnWidths();
+  writeLines();
   lines_.clear();
   out_.flush();
   if (!out_) return sdkerrors::New("write table: output error");
   return {};
 }
 
-// Lays out the lines [first, last) whose columns left of widths.size() are
-// settled: each block of lines that has a cell in the next column gets that
-// column's width, then the columns to its right are settled the same way.
-void TableWriter::format(size_t first, size_t last, std::vector<size_t>& widths) {
-  size_t column = widths.size();
-  size_t printed = first;
-  for (size_t at = first; at < last; ++at) {
-    if (column + 1 >= lines_[at].size()) continue;
-    writeLines(printed, at, widths);
-    size_t blockStart = at;
-    size_t width = 0;
-    for (; at < last && column + 1 < lines_[at].size(); ++at) {
-      width = std::max(width, lines_[at][column].width + padding);
+// A line has a cell in a column when text follows that cell, so a block of
+// one column always lies within a block of the column to its left: column
+// by column, each run of lines long enough forms one block.
+void TableWriter::settleColumnWidths() {
+  for (size_t column = 0;; ++column) {
+    auto inColumn = [column](const Line& cells) { return cells.size() > column + 1; };
+    if (std::none_of(lines_.begin(), lines_.end(), inColumn)) return;
+    for (auto at = lines_.begin(); at != lines_.end();) {
+      at = std::find_if(at, lines_.end(), inColumn);
+      auto blockEnd = std::find_if_not(at, lines_.end(), inColumn);
+      size_t width = 0;
+      for (auto it = at; it != blockEnd; ++it) width = std::max(width, (*it)[column].width + padding);
+      for (; at != blockEnd; ++at) (*at)[column].columnWidth = width;
     }
-    widths.push_back(width);
-    format(blockStart, at, widths);
-    widths.pop_back();
-    printed = at;
   }
-  writeLines(printed, last, widths);
 }
 
-void TableWriter::writeLines(size_t first, size_t last, const std::vector<size_t>& widths) {
-  for (size_t i = first; i < last; ++i) {
-    const Line& cells = lines_[i];
-    for (size_t j = 0; j < cells.size(); ++j) {
-      out_ << cells[j].text;
-      if (j < widths.size()) out_ << std::string(widths[j] - cells[j].width, ' ');
+void TableWriter::writeLines() {
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    for (const Cell& cell : lines_[i]) {
+      out_ << cell.text;
+      if (cell.columnWidth > 0) out_ << std::string(cell.columnWidth - cell.width, ' ');
     }
     if (i + 1 < lines_.size()) out_ << '\n';
   }

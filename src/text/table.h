@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -19,18 +20,23 @@ class TableWriter {
  public:
   explicit TableWriter(std::ostream& out) : out_(out) {}
   void Write(std::string_view text);
+  // Writes one line of tab-separated cells whose texts come from outside:
+  // control characters in them, tab and line feed included, are shown as
+  // escapes, so each text stays one cell.
+  void Row(std::initializer_list<std::string_view> cells);
   // Writes the aligned text, the unfinished last line included.
   sdkerrors::Error Flush();
 
  private:
   struct Cell {
     std::string text;
-    size_t width;
+    size_t width;            // in characters
+    size_t columnWidth = 0;  // of its column block, padding included; 0 for a line's last cell
   };
   using Line = std::vector<Cell>;
 
-  void format(size_t first, size_t last, std::vector<size_t>& widths);
-  void writeLines(size_t first, size_t last, const std::vector<size_t>& widths);
+  void settleColumnWidths();
+  void writeLines();
 
   std::ostream& out_;
   std::vector<Line> lines_;

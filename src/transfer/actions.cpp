@@ -28,15 +28,15 @@ void from_json(const nlohmann::json& json, SignedPart& part) {
 
 }  // namespace
 
-void from_json(const nlohmann::json& json, uploadTask& task) {
+void from_json(const nlohmann::json& json, UploadTask& task) {
   auto form = text::Form("upload task", {"task_id", "storage_key", "mode", "part_size", "part_count", "status"},
                          std::tie(task.ID, task.Key, task.Mode, task.PartSize, task.PartCount, task.Status));
   text::ReadMembers(json, form);
 }
 
-nlohmann::json ToJSON(const uploadPart& part) { return {{"partNumber", part.Number}, {"etag", part.ETag}}; }
+nlohmann::json ToJSON(const UploadPart& part) { return {{"partNumber", part.Number}, {"etag", part.ETag}}; }
 
-void from_json(const nlohmann::json& json, signedParts& parts) {
+void from_json(const nlohmann::json& json, SignedParts& parts) {
   std::vector<SignedPart> listed;
   text::ReadMembers(json, text::Form("signed parts", {"parts"}, std::tie(listed)));
   for (auto& part : listed) parts.URLs.push_back(std::move(part.URL));

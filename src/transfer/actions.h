@@ -15,7 +15,7 @@ namespace pelmora::transfer {
 using client::Duration;
 
 // The reply of "init", "complete" and "status".
-struct uploadTask {
+struct UploadTask {
   std::string ID;    // task_id: must be the request_id sent in "init"
   std::string Key;   // storage_key
   std::string Mode;  // mode: "single" or "multipart"
@@ -23,20 +23,20 @@ struct uploadTask {
   int PartCount = 0;
   std::string Status;  // "completed" once the object is complete
 };
-void from_json(const nlohmann::json& json, uploadTask& task);
+void from_json(const nlohmann::json& json, UploadTask& task);
 
 // One finished part, as "complete" lists it.
-struct uploadPart {
+struct UploadPart {
   int Number = 0;    // partNumber, from 1
   std::string ETag;  // etag, without quotes
 };
-nlohmann::json ToJSON(const uploadPart& part);
+nlohmann::json ToJSON(const UploadPart& part);
 
 // The reply of "parts": one signed URL per requested part.
-struct signedParts {
+struct SignedParts {
   std::vector<std::string> URLs;
 };
-void from_json(const nlohmann::json& json, signedParts& parts);
+void from_json(const nlohmann::json& json, SignedParts& parts);
 
 // POSTs `body` (a map: keys go out sorted) to the session's upload-url
 // endpoint through the request core and decodes a 2xx reply with `out`

@@ -29,6 +29,8 @@ sdkerrors::Result<int> EffectiveConcurrency(int concurrency) {
   return concurrency;
 }
 
+std::thread startThread(std::function<void()> work) { return std::thread(std::move(work)); }
+
 sdkerrors::Result<std::vector<std::string>> UploadBatch(const client::Client& api, const Settings& settings,
                                                         const ctx::Context& ctx, const std::string& sessionID,
                                                         const std::vector<UploadInput>& inputs, int requested,
@@ -36,18 +38,21 @@ sdkerrors::Result<std::vector<std::string>> UploadBatch(const client::Client& ap
   auto concurrency = EffectiveConcurrency(requested);
   if (!concurrency) return concurrency.error();
   for (const auto& input : inputs) {
-    if (auto checked = ValidateUploadFile(input.Path); !checked) return checked.error();
+    if (auto checked = ValidateUploadFile(input.Path, input.Site); !checked) return checked.error();
   }
+  if (inputs.empty()) return std::vector<std::string>{};
 
   auto [batchCtx, cancelBatch] = ctx::WithCancel(ctx);
-  transferSlots slots(*concurrency);
   std::vector<std::string> taskIDs(inputs.size());
   std::mutex errorMu;
   sdkerrors::Error firstError;
   std::mutex progressMu;
-  handoffQueue queue;
+  HandoffQueue queue;
+  sdkerrors::Error notStarted;
   {
-    workerGroup workers;
+    // Declared first, so its workers outlive the file workers that feed them.
+    TransferPool transfers(api);
+    WorkerGroup files;
     auto work = [&] {
       while (auto index = queue.Take()) {
         const UploadInput& input = inputs[*index];
@@ -55,8 +60,8 @@ sdkerrors::Result<std::vector<std::string>> UploadBatch(const client::Client& ap
           std::lock_guard lock(progressMu);
           if (progress) progress(i, report);
         };
-        auto taskID = uploadTaskFile(api, settings, batchCtx, sessionID, slots, *concurrency, fileProgress,
-                                     input.Path, input.Name, input.Version, input.Site);
+        auto taskID = uploadTaskFile(api, settings, batchCtx, sessionID, transfers, *concurrency, fileProgress,
+                                     input.Path, input.Name, input.Version, input.Site, input.Listed);
         if (!taskID) {
           std::lock_guard lock(errorMu);
           if (!firstError) {
@@ -68,13 +73,15 @@ sdkerrors::Result<std::vector<std::string>> UploadBatch(const client::Client& ap
         taskIDs[*index] = *taskID;
       }
     };
-    std::size_t workerCount = std::min(inputs.size(), static_cast<std::size_t>(*concurrency));
-    for (std::size_t i = 0; i < workerCount; ++i) workers.Start(work);
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
+    notStarted = transfers.Start(*concurrency, settings.StartThread);
+    std::size_t fileWorkers = std::min(inputs.size(), static_cast<std::size_t>(*concurrency));
+    for (std::size_t i = 0; i < fileWorkers && !notStarted; ++i) notStarted = files.Start(settings.StartThread, work);
+    for (std::size_t i = 0; i < inputs.size() && !notStarted; ++i) {
       if (!queue.Put(batchCtx, i)) break;
     }
     queue.Close();
   }
+  if (notStarted) return notStarted;
   if (firstError) return firstError;
   if (batchCtx.Done()) return batchCtx.Cause();
   return taskIDs;

@@ -9,12 +9,14 @@
 //
 // Concurrency 0 means 4; anything outside 1 to 8 after that fails with
 // "upload concurrency must be between 1 and 8". The same number bounds the
-// files in flight, the part workers of each file and the PUTs sending bytes
-// at any moment. Every input is checked with ValidateUploadFile before
+// files in flight, the parts of each file in flight and the PUTs sending
+// bytes at any moment: a batch runs that many file workers and that many
+// transfer workers, whatever the number of files and parts. Every input is checked with ValidateUploadFile before
 // anything is sent. The first failing file decides the error: the others
 // are cancelled and their tasks aborted, and files not yet started never
 // start. When the caller's context ends, its cause is returned.
 //
+// A thread that cannot be started fails the batch before any file starts.
 // The progress callback runs on the engine's threads, never twice at once;
 // it must return quickly, since the transfer waits for it.
 
@@ -22,7 +24,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/client.h"
@@ -34,10 +38,15 @@ namespace pelmora::transfer {
 
 using client::Duration;
 using RetrySleepFunc = std::function<sdkerrors::Error(const ctx::Context& ctx, Duration duration)>;
+// Starts one of the engine's threads. Like std::thread, it throws
+// std::system_error when the system refuses one.
+using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
 
 // Waits for `duration` or until `ctx` ends. After a full wait it returns
 // nothing; otherwise the context's cause (its error when it has no cause).
 sdkerrors::Error sleepWithContext(const ctx::Context& ctx, Duration duration);
+
+std::thread startThread(std::function<void()> work);
 
 // How the engine guards and retries its transfers.
 struct Settings {
@@ -47,6 +56,8 @@ struct Settings {
   int MaxRetries = 3;
   // The pause before a retry; it must end early when its context ends.
   RetrySleepFunc RetrySleep = sleepWithContext;
+  // A thread that cannot be started fails the batch like any other error.
+  ThreadStarter StartThread = startThread;
 };
 
 // One file to upload.
@@ -55,6 +66,9 @@ struct UploadInput {
   std::string Name;     // published name: a release file's base name, or a site file's "/"-separated relative path
   std::string Version;  // the version label it belongs to
   bool Site = false;    // a static-site file (sent as relative_path) rather than a release file (filename)
+  // What the site walk saw. A site file is opened without following a link
+  // and must still be this file, so nothing swapped in since is published.
+  std::optional<platform::FileInfo> Listed = std::nullopt;
 };
 
 // One progress report about one file. Phases, in order: "uploading" and
@@ -89,7 +103,8 @@ inline constexpr std::int64_t maxUploadFileSize = 5LL << 30;
 // Opens the file, takes its metadata through the handle and closes it.
 // Anything but a regular file of at most 5 GiB fails with "upload requires
 // a regular file no larger than 5 GiB: <path>"; open and stat failures are
-// returned as they are ("open <path>: <reason>").
-sdkerrors::Result<platform::FileInfo> ValidateUploadFile(const std::string& path);
+// returned as they are ("open <path>: <reason>"). A site file is opened
+// without following a link at its end.
+sdkerrors::Result<platform::FileInfo> ValidateUploadFile(const std::string& path, bool site = false);
 
 }  // namespace pelmora::transfer

@@ -14,8 +14,8 @@ std::string withoutQuotes(const std::string& etag) {
 
 // A failed PUT worth another attempt: no answer at all, an aged signature
 // or skewed clock (the next attempt signs anew), or a busy store.
-bool retryablePut(const putOutcome& put) {
-  if (put.Err) return true;
+bool retryablePut(const PutOutcome& put) {
+  if (put.Err) return !put.Permanent;
   if (put.Status == 403) {
     return put.StoreCode == "RequestExpired" || put.StoreCode == "ExpiredToken" ||
            put.StoreCode == "RequestTimeTooSkewed";
@@ -34,32 +34,11 @@ bool retryablePut(const putOutcome& put) {
 
 }  // namespace
 
-sdkerrors::Error transferSlots::Acquire(const ctx::Context& ctx) {
-  ctx::Registration wake = ctx.OnDone([this] {
-    std::lock_guard lock(mu_);
-    freed_.notify_all();
-  });
-  std::unique_lock lock(mu_);
-  freed_.wait(lock, [&] { return free_ > 0 || ctx.Done(); });
-  if (ctx.Done()) return ctx.Cause();
-  --free_;
-  return {};
-}
-
-void transferSlots::Release() {
-  {
-    std::lock_guard lock(mu_);
-    ++free_;
-  }
-  freed_.notify_all();
-}
-
-sdkerrors::Result<std::string> uploadTaskPart(const client::Client& api, const Settings& settings,
-                                              http::Connection& connection, const ctx::Context& ctx,
-                                              const std::string& sessionID, const uploadTask& task, int partNumber,
-                                              const platform::File& file, std::int64_t offset, std::int64_t length,
-                                              const std::string& contentType, transferSlots& slots,
-                                              const partProgressFunc& progress) {
+sdkerrors::Result<std::string> uploadTaskPart(const client::Client& worker, const Settings& settings,
+                                              const ctx::Context& ctx, const std::string& sessionID,
+                                              const UploadTask& task, int partNumber, const platform::File& file,
+                                              std::int64_t offset, std::int64_t length,
+                                              const std::string& contentType, const PartProgressFunc& progress) {
   const nlohmann::json signRequest = {
       {"action", "parts"}, {"task_id", task.ID}, {"part_numbers", nlohmann::json::array({partNumber})}};
   for (int attempt = 0; attempt <= settings.MaxRetries; ++attempt) {
@@ -69,24 +48,23 @@ sdkerrors::Result<std::string> uploadTaskPart(const client::Client& api, const S
       if (auto err = settings.RetrySleep(ctx, retryDelay(attempt))) return err;
     }
 
-    signedParts signedURLs;
-    if (auto err = uploadAction(api, ctx, sessionID, signRequest, client::DecodeInto(signedURLs))) {
+    SignedParts signedURLs;
+    if (auto err = uploadAction(worker, ctx, sessionID, signRequest, client::DecodeInto(signedURLs))) {
       if (retryUploadAPI(err) && attempt < settings.MaxRetries) continue;
       return err;
     }
     if (signedURLs.URLs.size() != 1) return sdkerrors::New("missing signed part URL");
 
-    if (auto err = slots.Acquire(ctx)) return err;
-    putOutcome put = putUploadRange(
-        connection, settings.StallTimeout, ctx, signedURLs.URLs.front(), file, offset, length,
+    PutOutcome put = putUploadRange(
+        *worker.transport->Acquire(), settings.StallTimeout, ctx, signedURLs.URLs.front(), file, offset, length,
         [&](std::int64_t bytes) { progress(bytes, "uploading"); }, contentType);
-    slots.Release();
 
     if (!put.Err && put.Status >= 200 && put.Status <= 299) {
       if (task.Mode == "multipart" && put.ETag.empty()) return sdkerrors::New("R2 did not return an ETag");
       progress(length, "uploading");
       return withoutQuotes(put.ETag);
     }
+    if (put.Err && put.Permanent) return sdkerrors::Wrapf(put.Err, "R2 part {} not sent: {}", partNumber, put.Err);
     if (!retryablePut(put)) {
       return sdkerrors::Errorf("R2 part {} rejected: HTTP {} ({})", partNumber, put.Status, put.StoreCode);
     }

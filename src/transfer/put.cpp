@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include <pugixml.hpp>
+#include "transfer/store_error.h"
 
 namespace pelmora::transfer {
 
@@ -35,25 +35,9 @@ std::string lower(std::string text) {
   return text;
 }
 
-// Code and Message of the first element of an S3-style error document;
-// both empty when the body is empty or not XML.
-struct storeError {
-  std::string Code;
-  std::string Message;
-};
-
-storeError parseStoreError(const std::string& body) {
-  pugi::xml_document document;
-  document.load_buffer(body.data(), body.size());
-  pugi::xml_node root = document.document_element();
-  return {root.child("Code").text().get(), root.child("Message").text().get()};
-}
-
 // The store's answer to one PUT: its ETag, and the start of an error body.
 class PutReceiver final : public http::Receiver {
  public:
-  explicit PutReceiver(stallWatchdog& watchdog) : watchdog_(watchdog) {}
-
   void Header(std::string_view line) override {
     if (startsWithIgnoringCase(line, "HTTP/")) {
       // A new answer (after an interim one) starts with fresh headers.
@@ -77,24 +61,18 @@ class PutReceiver final : public http::Receiver {
     return !bodyLimitReached;
   }
 
-  // Bytes leaving for the store are progress too: a body is read a buffer
-  // at a time, and a slow link may take longer than the stall period to
-  // carry one buffer.
-  void Sent(std::int64_t) override { watchdog_.Rearm(); }
-
   std::string etag;
   std::string errorBody;
   bool bodyLimitReached = false;
 
  private:
-  stallWatchdog& watchdog_;
   bool etagSeen_ = false;
   size_t drained_ = 0;
 };
 
 }  // namespace
 
-sdkerrors::Result<size_t> fileRangeReader::Read(char* buffer, size_t capacity) {
+sdkerrors::Result<size_t> FileRangeReader::Read(char* buffer, size_t capacity) {
   std::int64_t remaining = length_ - position_;
   if (remaining <= 0) return size_t{0};
   size_t wanted = static_cast<size_t>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(capacity)));
@@ -105,12 +83,12 @@ sdkerrors::Result<size_t> fileRangeReader::Read(char* buffer, size_t capacity) {
   return *read;
 }
 
-sdkerrors::Error fileRangeReader::Rewind() {
+sdkerrors::Error FileRangeReader::Rewind() {
   position_ = 0;
   return {};
 }
 
-sdkerrors::Result<size_t> progressReader::Read(char* buffer, size_t capacity) {
+sdkerrors::Result<size_t> ProgressReader::Read(char* buffer, size_t capacity) {
   auto read = reader_.Read(buffer, capacity);
   if (read && *read > 0) {
     uploaded_ += static_cast<std::int64_t>(*read);
@@ -119,57 +97,23 @@ sdkerrors::Result<size_t> progressReader::Read(char* buffer, size_t capacity) {
   return read;
 }
 
-sdkerrors::Error progressReader::Rewind() {
+sdkerrors::Error ProgressReader::Rewind() {
   if (auto err = reader_.Rewind()) return err;
   uploaded_ = 0;
   report();
   return {};
 }
 
-void progressReader::report() {
+void ProgressReader::report() {
   if (onProgress_) onProgress_(UploadProgress{.Phase = "", .UploadedBytes = uploaded_, .TotalBytes = total_});
 }
 
-stallWatchdog::stallWatchdog(Duration period, const ctx::Cancel& cancel)
-    : period_(period), cancel_(cancel), deadline_((ctx::Clock::now() + period).time_since_epoch().count()) {
-  thread_ = std::thread([this] { watch(); });
-}
-
-stallWatchdog::~stallWatchdog() {
-  {
-    std::lock_guard lock(mu_);
-    stopped_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
-}
-
-void stallWatchdog::Rearm() { deadline_.store((ctx::Clock::now() + period_).time_since_epoch().count()); }
-
-void stallWatchdog::watch() {
-  std::unique_lock lock(mu_);
-  while (!stopped_) {
-    ctx::Clock::time_point deadline{ctx::Clock::duration(deadline_.load())};
-    if (ctx::Clock::now() >= deadline) {
-      cancel_();
-      return;
-    }
-    // Re-arming only moves the deadline later; the wait below wakes at the
-    // old one and goes to sleep again until the new one.
-    wake_.wait_until(lock, deadline);
-  }
-}
-
-putOutcome putUploadRange(http::Connection& connection, Duration stallTimeout, const ctx::Context& ctx,
+PutOutcome putUploadRange(http::Connection& connection, Duration stallTimeout, const ctx::Context& ctx,
                           const std::string& url, const platform::File& file, std::int64_t offset,
                           std::int64_t length, const std::function<void(std::int64_t)>& onBytes,
                           const std::string& contentType) {
-  // Released in reverse: the body first, then the watchdog, then the context.
-  auto [transferCtx, cancelTransfer] = ctx::WithCancel(ctx);
-  stallWatchdog watchdog(stallTimeout, cancelTransfer);
-  fileRangeReader range(file, offset, length);
-  progressReader body(range, length, [&](const UploadProgress& progress) {
-    watchdog.Rearm();
+  FileRangeReader range(file, offset, length);
+  ProgressReader body(range, length, [&](const UploadProgress& progress) {
     if (onBytes) onBytes(progress.UploadedBytes);
   });
 
@@ -178,16 +122,21 @@ putOutcome putUploadRange(http::Connection& connection, Duration stallTimeout, c
                               .Headers = {"Content-Type: " + contentType},
                               .Body = &body,
                               .HTTP11Only = true,
-                              .UploadBufferSize = uploadBufferSize};
-  if (http::CheckRequest(request)) return {.Err = sdkerrors::New("invalid R2 upload URL")};
-  PutReceiver answer(watchdog);
-  http::Outcome sent = connection.Send(transferCtx, request, answer);
-  if (sent.BodyError || (sent.Err && !answer.bodyLimitReached)) {
+                              .UploadBufferSize = uploadBufferSize,
+                              .StallTimeout = stallTimeout};
+  const PutOutcome unusableURL{.Err = sdkerrors::New("invalid R2 upload URL"), .Permanent = true};
+  if (http::CheckRequest(request)) return unusableURL;
+  PutReceiver answer;
+  http::Outcome sent = connection.Send(ctx, request, answer);
+  if (sent.BodyError) return {.Err = sent.BodyError, .Permanent = true};
+  if (sent.Err && !answer.bodyLimitReached) {
+    const auto* failure = sent.Err.Find<http::TransportError>();
+    if (failure && failure->Permanent()) return unusableURL;
     return {.Err = sdkerrors::New("R2 transfer interrupted")};
   }
-  putOutcome outcome{.Status = sent.Status, .ETag = answer.etag};
+  PutOutcome outcome{.Status = sent.Status, .ETag = answer.etag};
   if (outcome.Status >= 300) {
-    storeError parsed = parseStoreError(answer.errorBody);
+    StoreError parsed = ParseStoreError(answer.errorBody);
     outcome.StoreCode = parsed.Code;
     if (parsed.Code == "AccessDenied" && lower(parsed.Message).find("expired") != std::string::npos) {
       outcome.StoreCode = "RequestExpired";

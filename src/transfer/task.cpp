@@ -1,6 +1,8 @@
 #include "transfer/task.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "transfer/media_types.h"
@@ -16,27 +18,51 @@ constexpr auto abortTimeout = std::chrono::seconds(10);
 constexpr int maxPartCount = 10000;
 
 // What every step of one file's upload reads.
-struct taskContext {
+struct TaskContext {
   const client::Client& api;
   const Settings& settings;
   const ctx::Context& ctx;
   const std::string& sessionID;
-  transferSlots& slots;
+  TransferPool& transfers;
   int concurrency;
-  const fileProgressFunc& progress;
+  const FileProgressFunc& progress;
   const std::string& path;
   const platform::File& file;
   const platform::FileInfo& firstLook;
   const std::string& contentType;
+  bool site;
 };
 
-// The byte counts of a file's parts and its first part error, under one
-// mutex that is also held while the file's progress callback runs, so the
-// callbacks of one file never overlap.
-class partLedger {
+// The byte counts of a file's parts, its parts in flight and its first
+// part error, under one mutex that is also held while the file's progress
+// callback runs, so the callbacks of one file never overlap.
+class PartLedger {
  public:
-  partLedger(std::size_t parts, std::int64_t total, const fileProgressFunc& progress)
+  PartLedger(std::size_t parts, std::int64_t total, const FileProgressFunc& progress)
       : bytes_(parts, 0), total_(total), progress_(progress) {}
+
+  // Waits until fewer than `limit` parts are in flight, then counts one
+  // more; false, counting none, once a part has failed.
+  bool Enter(int limit) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return inFlight_ < limit || first_; });
+    if (first_) return false;
+    ++inFlight_;
+    return true;
+  }
+
+  // The last touch of a finished part job: the file's worker may return as
+  // soon as the lock is released.
+  void Leave() {
+    std::lock_guard lock(mu_);
+    --inFlight_;
+    changed_.notify_all();
+  }
+
+  void WaitForAll() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return inFlight_ == 0; });
+  }
 
   void Report(std::size_t index, std::int64_t bytes, const std::string& phase) {
     std::lock_guard lock(mu_);
@@ -52,6 +78,7 @@ class partLedger {
     if (first_) return;
     first_ = err;
     cancelParts();
+    changed_.notify_all();
   }
 
   sdkerrors::Error FirstError() {
@@ -61,10 +88,12 @@ class partLedger {
 
  private:
   std::mutex mu_;
+  std::condition_variable changed_;
   std::vector<std::int64_t> bytes_;
   std::int64_t sum_ = 0;
   const std::int64_t total_;
-  const fileProgressFunc& progress_;
+  const FileProgressFunc& progress_;
+  int inFlight_ = 0;
   sdkerrors::Error first_;
 };
 
@@ -78,9 +107,9 @@ nlohmann::json initBody(const std::string& requestID, const std::string& name, c
           {site ? "relative_path" : "filename", name}};
 }
 
-sdkerrors::Result<uploadTask> sendInit(const taskContext& t, const nlohmann::json& body) {
+sdkerrors::Result<UploadTask> sendInit(const TaskContext& t, const nlohmann::json& body) {
   for (int attempt = 0;; ++attempt) {
-    uploadTask task;
+    UploadTask task;
     auto err = uploadAction(t.api, t.ctx, t.sessionID, body, client::DecodeInto(task));
     if (!err) return task;
     if (t.ctx.Done()) return t.ctx.Cause();
@@ -89,66 +118,63 @@ sdkerrors::Result<uploadTask> sendInit(const taskContext& t, const nlohmann::jso
   }
 }
 
-bool validTask(const uploadTask& task, const std::string& requestID) {
+bool validTask(const UploadTask& task, const std::string& requestID) {
   return task.ID == requestID && task.PartCount >= 1 && task.PartCount <= maxPartCount && task.PartSize >= 1 &&
          (task.Mode == "single" || task.Mode == "multipart");
 }
 
-std::int64_t expectedPartCount(const uploadTask& task, std::int64_t size) {
+std::int64_t expectedPartCount(const UploadTask& task, std::int64_t size) {
   if (task.Mode == "single") return 1;
   return size / task.PartSize + (size % task.PartSize != 0 ? 1 : 0);
 }
 
-struct byteRange {
+struct ByteRange {
   std::int64_t offset;
   std::int64_t length;
 };
 
-byteRange partRange(const uploadTask& task, std::size_t index, std::int64_t size) {
+ByteRange partRange(const UploadTask& task, std::size_t index, std::int64_t size) {
   if (task.Mode == "single") return {0, size};
   std::int64_t offset = task.PartSize * static_cast<std::int64_t>(index);
   return {offset, std::min(task.PartSize, size - offset)};
 }
 
-sdkerrors::Result<std::vector<uploadPart>> sendParts(const taskContext& t, const uploadTask& task) {
+sdkerrors::Result<std::vector<UploadPart>> sendParts(const TaskContext& t, const UploadTask& task) {
   auto [partCtx, cancelParts] = ctx::WithCancel(t.ctx);
   const auto partCount = static_cast<std::size_t>(task.PartCount);
-  std::vector<uploadPart> parts(partCount);
-  partLedger ledger(partCount, t.firstLook.Size, t.progress);
-  handoffQueue queue;
-  {
-    workerGroup workers;
-    auto work = [&] {
-      // One handle per worker, so its connection is reused part after part.
-      http::Transport::Lease connection = t.api.transport->Acquire();
-      while (auto index = queue.Take()) {
-        byteRange range = partRange(task, *index, t.firstLook.Size);
-        auto etag = uploadTaskPart(t.api, t.settings, *connection, partCtx, t.sessionID, task, static_cast<int>(*index) + 1, t.file,
-                                   range.offset, range.length, t.contentType, t.slots,
-                                   [&, i = *index](std::int64_t bytes, const std::string& phase) {
-                                     ledger.Report(i, bytes, phase);
-                                   });
-        if (!etag) {
-          ledger.Fail(etag.error(), cancelParts);
-          return;
-        }
-        parts[*index] = uploadPart{.Number = static_cast<int>(*index) + 1, .ETag = *etag};
+  std::vector<UploadPart> parts(partCount);
+  PartLedger ledger(partCount, t.firstLook.Size, t.progress);
+  for (std::size_t i = 0; i < partCount && ledger.Enter(t.concurrency); ++i) {
+    t.transfers.Submit([&, i](const client::Client& worker) {
+      ByteRange range = partRange(task, i, t.firstLook.Size);
+      const int number = static_cast<int>(i) + 1;
+      auto etag = uploadTaskPart(worker, t.settings, partCtx, t.sessionID, task, number, t.file, range.offset,
+                                 range.length, t.contentType,
+                                 [&](std::int64_t bytes, const std::string& phase) { ledger.Report(i, bytes, phase); });
+      if (etag) {
+        parts[i] = UploadPart{.Number = number, .ETag = *etag};
+      } else {
+        ledger.Fail(etag.error(), cancelParts);
       }
-    };
-    std::size_t workerCount = std::min(partCount, static_cast<std::size_t>(t.concurrency));
-    for (std::size_t i = 0; i < workerCount; ++i) workers.Start(work);
-    for (std::size_t i = 0; i < partCount; ++i) {
-      if (!queue.Put(partCtx, i)) break;
-    }
-    queue.Close();
+      ledger.Leave();
+    });
   }
+  ledger.WaitForAll();
   if (auto err = ledger.FirstError()) return err;
   if (t.ctx.Done()) return t.ctx.Cause();
   return parts;
 }
 
-sdkerrors::Error verifyUnchanged(const taskContext& t) {
-  auto now = platform::StatPath(t.path);
+// A site file is never reached through a link: one swapped in after the
+// walk would publish whatever it points to.
+sdkerrors::Result<std::unique_ptr<platform::File>> openUploadFile(const std::string& path, bool site) {
+  return site ? platform::File::OpenReadNoFollow(path) : platform::File::OpenRead(path);
+}
+
+sdkerrors::Error verifyUnchanged(const TaskContext& t) {
+  auto reopened = openUploadFile(t.path, t.site);
+  if (!reopened) return reopened.error();
+  auto now = (*reopened)->Info();
   if (!now) return now.error();
   if (!platform::SameFile(*now, t.firstLook) || now->Size != t.firstLook.Size ||
       now->ModifiedNanos != t.firstLook.ModifiedNanos) {
@@ -157,16 +183,16 @@ sdkerrors::Error verifyUnchanged(const taskContext& t) {
   return {};
 }
 
-sdkerrors::Result<uploadTask> askTask(const taskContext& t, const nlohmann::json& body) {
-  uploadTask reply;
+sdkerrors::Result<UploadTask> askTask(const TaskContext& t, const nlohmann::json& body) {
+  UploadTask reply;
   if (auto err = uploadAction(t.api, t.ctx, t.sessionID, body, client::DecodeInto(reply))) return err;
   return reply;
 }
 
-bool completed(const sdkerrors::Result<uploadTask>& reply) { return reply && reply->Status == "completed"; }
+bool completed(const sdkerrors::Result<UploadTask>& reply) { return reply && reply->Status == "completed"; }
 
-sdkerrors::Result<std::string> confirm(const taskContext& t, const std::string& taskID,
-                                       const std::vector<uploadPart>& parts) {
+sdkerrors::Result<std::string> confirm(const TaskContext& t, const std::string& taskID,
+                                       const std::vector<UploadPart>& parts) {
   nlohmann::json partList = nlohmann::json::array();
   for (const auto& part : parts) partList.push_back(ToJSON(part));
   const nlohmann::json complete = {{"action", "complete"}, {"task_id", taskID}, {"parts", partList}};
@@ -193,7 +219,7 @@ sdkerrors::Result<std::string> confirm(const taskContext& t, const std::string& 
 }
 
 // Everything after the "init" body is built; any failure here is aborted.
-sdkerrors::Result<std::string> runTask(const taskContext& t, const nlohmann::json& init, const std::string& requestID) {
+sdkerrors::Result<std::string> runTask(const TaskContext& t, const nlohmann::json& init, const std::string& requestID) {
   auto task = sendInit(t, init);
   if (!task) return task.error();
   if (!validTask(*task, requestID)) return sdkerrors::New("invalid upload task response; check server/CLI versions");
@@ -215,12 +241,8 @@ void abortTask(const client::Client& api, const std::string& sessionID, const st
       uploadAction(api, abortCtx, sessionID, {{"action", "abort"}, {"task_id", requestID}}, client::ReplyDecoder()));
 }
 
-}  // namespace
-
-sdkerrors::Result<platform::FileInfo> ValidateUploadFile(const std::string& path) {
-  auto file = platform::File::OpenRead(path);
-  if (!file) return file.error();
-  auto info = (*file)->Info();
+sdkerrors::Result<platform::FileInfo> checkedInfo(const platform::File& file, const std::string& path) {
+  auto info = file.Info();
   if (!info) return info.error();
   if (!info->Regular || info->Size > maxUploadFileSize) {
     return sdkerrors::Errorf("upload requires a regular file no larger than 5 GiB: {}", path);
@@ -228,21 +250,35 @@ sdkerrors::Result<platform::FileInfo> ValidateUploadFile(const std::string& path
   return *info;
 }
 
+}  // namespace
+
+sdkerrors::Result<platform::FileInfo> ValidateUploadFile(const std::string& path, bool site) {
+  auto file = openUploadFile(path, site);
+  if (!file) return file.error();
+  return checkedInfo(**file, path);
+}
+
 sdkerrors::Result<std::string> uploadTaskFile(const client::Client& api, const Settings& settings,
                                               const ctx::Context& ctx, const std::string& sessionID,
-                                              transferSlots& slots, int concurrency,
-                                              const fileProgressFunc& progress, const std::string& path,
-                                              const std::string& name, const std::string& version, bool site) {
-  auto firstLook = ValidateUploadFile(path);
-  if (!firstLook) return firstLook.error();
-  auto file = platform::File::OpenRead(path);
+                                              TransferPool& transfers, int concurrency,
+                                              const FileProgressFunc& progress, const std::string& path,
+                                              const std::string& name, const std::string& version, bool site,
+                                              const std::optional<platform::FileInfo>& listed) {
+  // One open file serves the check, the first look and every part.
+  auto file = openUploadFile(path, site);
   if (!file) return file.error();
+  auto firstLook = checkedInfo(**file, path);
+  if (!firstLook) return firstLook.error();
+  if (listed && (!platform::SameFile(*firstLook, *listed) || firstLook->Size != listed->Size)) {
+    return sdkerrors::Errorf("file changed during upload: {}", path);
+  }
   auto requestID = text::RandomHex(16);
   if (!requestID) return requestID.error();
   const std::string contentType = contentTypeFor(name);
   const nlohmann::json init = initBody(*requestID, name, version, site, firstLook->Size, contentType);
 
-  const taskContext t{api, settings, ctx, sessionID, slots, concurrency, progress, path, **file, *firstLook, contentType};
+  const TaskContext t{api,      settings, ctx,    sessionID,  transfers,   concurrency,
+                      progress, path,     **file, *firstLook, contentType, site};
   auto taskID = runTask(t, init, *requestID);
   if (!taskID) abortTask(api, sessionID, *requestID);
   return taskID;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "client/client.h"
@@ -8,22 +9,24 @@
 #include "sdkerrors/error.h"
 #include "transfer/batch.h"
 #include "transfer/part.h"
+#include "transfer/workers.h"
 
 namespace pelmora::transfer {
 
 // Receives one file's progress; calls never overlap.
-using fileProgressFunc = std::function<void(const UploadProgress& progress)>;
+using FileProgressFunc = std::function<void(const UploadProgress& progress)>;
 
 // Uploads one file as an upload task of the session and returns the task
-// identifier: "init" (with retries), the parts through up to `concurrency`
-// part workers sharing `slots`, a check that the file did not change, and
+// identifier: "init" (with retries), the parts through `transfers` with at
+// most `concurrency` of them in flight, a check that the file did not change, and
 // "complete" (or "status") until the service reports it completed. A task
 // that fails once its "init" body is built is aborted on a fresh context
 // of 10 s, so the abort goes out even after an interrupt.
 sdkerrors::Result<std::string> uploadTaskFile(const client::Client& api, const Settings& settings,
                                               const ctx::Context& ctx, const std::string& sessionID,
-                                              transferSlots& slots, int concurrency,
-                                              const fileProgressFunc& progress, const std::string& path,
-                                              const std::string& name, const std::string& version, bool site);
+                                              TransferPool& transfers, int concurrency,
+                                              const FileProgressFunc& progress, const std::string& path,
+                                              const std::string& name, const std::string& version, bool site,
+                                              const std::optional<platform::FileInfo>& listed = std::nullopt);
 
 }  // namespace pelmora::transfer

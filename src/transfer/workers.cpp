@@ -1,8 +1,12 @@
 #include "transfer/workers.h"
 
+#include <system_error>
+
+#include "http/transport.h"
+
 namespace pelmora::transfer {
 
-bool handoffQueue::Put(const ctx::Context& ctx, std::size_t index) {
+bool HandoffQueue::Put(const ctx::Context& ctx, std::size_t index) {
   ctx::Registration wake = ctx.OnDone([this] {
     std::lock_guard lock(mu_);
     changed_.notify_all();
@@ -16,7 +20,7 @@ bool handoffQueue::Put(const ctx::Context& ctx, std::size_t index) {
   return false;
 }
 
-std::optional<std::size_t> handoffQueue::Take() {
+std::optional<std::size_t> HandoffQueue::Take() {
   std::unique_lock lock(mu_);
   changed_.wait(lock, [&] { return offered_ || closed_; });
   std::optional<std::size_t> taken = offered_;
@@ -25,7 +29,7 @@ std::optional<std::size_t> handoffQueue::Take() {
   return taken;
 }
 
-void handoffQueue::Close() {
+void HandoffQueue::Close() {
   {
     std::lock_guard lock(mu_);
     closed_ = true;
@@ -33,10 +37,56 @@ void handoffQueue::Close() {
   changed_.notify_all();
 }
 
-workerGroup::~workerGroup() {
+WorkerGroup::~WorkerGroup() {
   for (auto& thread : threads_) thread.join();
 }
 
-void workerGroup::Start(std::function<void()> work) { threads_.emplace_back(std::move(work)); }
+sdkerrors::Error WorkerGroup::Start(const ThreadStarter& start, std::function<void()> work) {
+  try {
+    threads_.push_back(start(std::move(work)));
+  } catch (const std::system_error& refused) {
+    return sdkerrors::Errorf("cannot start an upload thread: {}", refused.code().message());
+  }
+  return {};
+}
+
+TransferPool::~TransferPool() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+}
+
+sdkerrors::Error TransferPool::Start(int count, const ThreadStarter& start) {
+  for (int i = 0; i < count; ++i) {
+    if (auto err = workers_.Start(start, [this] { work(); })) return err;
+  }
+  return {};
+}
+
+void TransferPool::Submit(TransferJob job) {
+  {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+  }
+  changed_.notify_one();
+}
+
+void TransferPool::work() {
+  // A private transport: its one connection serves this worker's signing
+  // calls and PUTs alike, kept alive from job to job.
+  auto worker = client::New(api_.baseURL, api_.token, std::make_shared<http::Transport>(), api_.apiTimeout);
+  while (auto job = take()) (*job)(*worker);
+}
+
+std::optional<TransferJob> TransferPool::take() {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [&] { return !jobs_.empty() || closed_; });
+  if (jobs_.empty()) return std::nullopt;
+  TransferJob job = std::move(jobs_.front());
+  jobs_.pop_front();
+  return job;
+}
 
 }  // namespace pelmora::transfer

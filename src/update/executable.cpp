@@ -1,6 +1,7 @@
 #include <system_error>
 
 #include "platform/process.h"
+#include "platform/replace.h"
 #include "text/quote.h"
 #include "update/replace_windows.h"
 #include "update/service.h"
@@ -12,6 +13,7 @@ namespace {
 // On POSIX a running program keeps its open file, so the verified download
 // can take the executable's name at once, atomically.
 sdkerrors::Result<bool> renameOver(const std::filesystem::path& current, const std::filesystem::path& update) {
+  if (auto err = platform::CopyModeAndGroup(current.string(), update.string())) return err;
   std::error_code error;
   std::filesystem::rename(update, current, error);
   if (error) return sdkerrors::Errorf("rename {} {}: {}", update.string(), current.string(), error.message());
@@ -32,16 +34,19 @@ sdkerrors::Result<std::filesystem::path> resolvedExecutablePath() {
   return absolute;
 }
 
-sdkerrors::Result<std::string> binaryVersion(const ctx::Context& context, const std::filesystem::path& path) {
+sdkerrors::Result<std::string> binaryVersion(const ctx::Context& context, const std::filesystem::path& path,
+                                             ctx::Clock::duration limit) {
   auto started = platform::ChildProcess::Start(path.string(), {"--sdk-version"});
   if (!started) return started.error();
   platform::ChildProcess& child = **started;
+  auto probe = ctx::WithTimeoutCause(context, limit, sdkerrors::Errorf("{} did not report its version in time", path.string()));
   // Unregistered before the child is released, so Kill never outlives it.
-  ctx::Registration stop = context.OnDone([&child] { child.Kill(); });
+  ctx::Registration stop = probe.context.OnDone([&child] { child.Kill(); });
 
   auto output = child.ReadOutput();
   auto status = child.Wait();
   if (context.Done()) return context.Cause();
+  if (probe.context.Done()) return probe.context.Cause();
   if (!output) return output.error();
   if (!status) return status.error();
   if (status->Signal != 0) return sdkerrors::Errorf("{} ended by signal {}", path.string(), status->Signal);

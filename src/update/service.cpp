@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "client/escape.h"
 #include "platform/crypto.h"
 #include "text/hex.h"
 #include "text/json_members.h"
@@ -55,32 +56,12 @@ GetOutcome streamGet(const Service& service, const ctx::Context& context, const 
   SinkReceiver receiver(sink);
   http::Outcome sent =
       service.transport->Acquire()->Send(limited.context, http::Request{.URL = url, .FollowRedirects = true}, receiver);
-  return GetOutcome{.status = sent.Status, .transportError = sent.Err, .sinkError = receiver.sinkError};
-}
-
-sdkerrors::Result<Manifest> decodeManifest(const std::string& body) {
-  try {
-    auto document = nlohmann::json::parse(body);
-    if (!document.is_object()) throw std::invalid_argument("manifest must be a JSON object");
-    Manifest manifest;
-    text::ReadMember(document, "schemaVersion", manifest.SchemaVersion);
-    text::ReadMember(document, "version", manifest.Version);
-    if (auto assets = document.find("assets"); assets != document.end() && !assets->is_null()) {
-      if (!assets->is_object()) throw std::invalid_argument("assets must be an object");
-      for (const auto& [key, value] : assets->items()) {
-        if (!value.is_object()) throw std::invalid_argument(fmt::format("asset {} must be an object", key));
-        Asset asset;
-        auto form = text::Form("asset", {"url", "sha256", "size"}, std::tie(asset.URL, asset.SHA256, asset.Size));
-        text::ReadMembers(value, form);
-        manifest.Assets[key] = asset;
-      }
-    }
-    return manifest;
-  } catch (const nlohmann::json::exception& failure) {
-    return sdkerrors::New(text::JSONFailure(failure));
-  } catch (const std::invalid_argument& failure) {
-    return sdkerrors::New(failure.what());
+  Error transportError = sent.Err;
+  // A network or TLS failure says where it happened, as the API client's do.
+  if (sent.Err.Find<http::TransportError>()) {
+    transportError = sdkerrors::Wrapf(sent.Err, "GET {}: {}", text::Quote(url), sent.Err);
   }
+  return GetOutcome{.status = sent.Status, .transportError = transportError, .sinkError = receiver.sinkError};
 }
 
 std::string trimRight(std::string_view text, char unwanted) {
@@ -177,16 +158,44 @@ Service NewService(std::chrono::milliseconds requestTimeout, std::string platfor
       .platformArch = std::move(platformArch),
       .currentVersion = std::move(currentVersion),
       .resolveExecutable = resolvedExecutablePath,
-      .executableVersion = binaryVersion,
+      .executableVersion = [](const ctx::Context& context,
+                              const std::filesystem::path& path) { return binaryVersion(context, path); },
       .replaceExecutable = replaceExecutable,
   };
+}
+
+sdkerrors::Result<Manifest> decodeManifest(const std::string& body) {
+  auto parsed = text::ParseJSON(body, false);
+  if (!parsed) return parsed.error();
+  try {
+    const nlohmann::json& document = *parsed;
+    if (!document.is_object()) throw std::invalid_argument("manifest must be a JSON object");
+    Manifest manifest;
+    text::ReadMember(document, "schemaVersion", manifest.SchemaVersion);
+    text::ReadMember(document, "version", manifest.Version);
+    if (auto assets = document.find("assets"); assets != document.end() && !assets->is_null()) {
+      if (!assets->is_object()) throw std::invalid_argument("assets must be an object");
+      for (const auto& [key, value] : assets->items()) {
+        if (!value.is_object()) throw std::invalid_argument(fmt::format("asset {} must be an object", key));
+        Asset asset;
+        auto form = text::Form("asset", {"url", "sha256", "size"}, std::tie(asset.URL, asset.SHA256, asset.Size));
+        text::ReadMembers(value, form);
+        manifest.Assets[key] = asset;
+      }
+    }
+    return manifest;
+  } catch (const nlohmann::json::exception& failure) {
+    return sdkerrors::New(text::JSONFailure(failure));
+  } catch (const std::invalid_argument& failure) {
+    return sdkerrors::New(failure.what());
+  }
 }
 
 sdkerrors::Result<Manifest> fetchManifest(const Service& service, const ctx::Context& context,
                                           std::string_view apiBaseURL, std::string_view requestedVersion) {
   std::string release = releaseName(requestedVersion);
-  // The name goes in unescaped: release names are plain version texts.
-  std::string url = trimRight(apiBaseURL, '/') + "/api/downloads/pelmora-cli/" + release + "/manifest.json";
+  std::string url =
+      trimRight(apiBaseURL, '/') + "/api/downloads/pelmora-cli/" + client::PathEscape(release) + "/manifest.json";
 
   std::string body;
   ByteSink collect = [&body](std::string_view bytes) -> Error {

@@ -72,6 +72,9 @@ std::pair<Result, sdkerrors::Error> Run(const Service& service, const ctx::Conte
                                         std::string_view apiBaseURL, std::string_view requestedVersion,
                                         bool checkOnly);
 
+// The manifest in `body`, its members type-checked but not yet validated.
+sdkerrors::Result<Manifest> decodeManifest(const std::string& body);
+
 // Fetches and checks the manifest of `requestedVersion` (blank: "latest").
 sdkerrors::Result<Manifest> fetchManifest(const Service& service, const ctx::Context& context,
                                           std::string_view apiBaseURL, std::string_view requestedVersion);
@@ -87,11 +90,17 @@ sdkerrors::Error downloadAsset(const Service& service, const ctx::Context& conte
 // where possible.
 sdkerrors::Result<std::filesystem::path> resolvedExecutablePath();
 
-// Runs `path --sdk-version` and returns what it printed, trimmed. A program
-// that cannot start or exits with a failure is an error.
-sdkerrors::Result<std::string> binaryVersion(const ctx::Context& context, const std::filesystem::path& path);
+// How long a downloaded program may take to report its version.
+inline constexpr std::chrono::seconds versionProbeLimit{30};
 
-// Swaps the running executable `current` for the verified file `update`.
+// Runs `path --sdk-version` and returns what it printed, trimmed. A program
+// that cannot start or exits with a failure is an error, and so is one still
+// running after `limit`: it is ended with whatever it started.
+sdkerrors::Result<std::string> binaryVersion(const ctx::Context& context, const std::filesystem::path& path,
+                                             ctx::Clock::duration limit = versionProbeLimit);
+
+// Swaps the running executable `current` for the verified file `update`,
+// which takes over the executable's permission bits and group.
 sdkerrors::Result<bool> replaceExecutable(const std::filesystem::path& current, const std::filesystem::path& update);
 
 }  // namespace pelmora::update

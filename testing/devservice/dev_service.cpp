@@ -139,13 +139,18 @@ sdkerrors::Error DevService::Stop() {
 sdkerrors::Error DevService::listen(const Options& options, std::ostream& requestLog) {
   fakeservice::Options serviceOptions;
   serviceOptions.port = options.port;
+  if (!options.tlsCertificate.empty()) {
+    serviceOptions.tls = fakeservice::TLSFiles{options.tlsCertificate, options.tlsKey};
+    // Certificates name hosts; Schannel, for one, checks no IP address.
+    serviceOptions.urlHost = "localhost";
+  }
   serviceOptions.dataDir = dataDir_;
   serviceOptions.requestLog = &requestLog;
   serviceOptions.afterRequest = [this](const fakeservice::RecordedRequest& request) { saveAfter(request); };
   try {
     service_ = std::make_unique<fakeservice::FakeService>(std::move(serviceOptions));
   } catch (const std::exception& failure) {
-    return sdkerrors::Errorf("cannot listen on 127.0.0.1 port {}: {}", options.port, failure.what());
+    return sdkerrors::Errorf("cannot serve on 127.0.0.1 port {}: {}", options.port, failure.what());
   }
   api_ = &service_->API();
   if (options.partMiB > 0) {

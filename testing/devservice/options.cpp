@@ -39,7 +39,7 @@ sdkerrors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       return options;
     }
     auto [name, value] = splitFlag(args[i]);
-    if (name != "--data" && name != "--port" && name != "--part-mib") {
+    if (name != "--data" && name != "--port" && name != "--part-mib" && name != "--tls-cert" && name != "--tls-key") {
       return sdkerrors::Errorf("unknown argument: {}", args[i]);
     }
     if (!value) {
@@ -50,6 +50,9 @@ sdkerrors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       if (value->empty()) return sdkerrors::New("--data must name a directory");
       options.dataDir = *value;
       dataGiven = true;
+    } else if (name == "--tls-cert" || name == "--tls-key") {
+      if (value->empty()) return sdkerrors::Errorf("{} must name a PEM file", name);
+      (name == "--tls-cert" ? options.tlsCertificate : options.tlsKey) = *value;
     } else if (name == "--port") {
       auto port = parseNumber(*value, 0, 65535);
       if (!port) return sdkerrors::Errorf("--port must be a number from 0 to 65535, not \"{}\"", *value);
@@ -62,11 +65,14 @@ sdkerrors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     }
   }
   if (!dataGiven) return sdkerrors::New("--data is required");
+  if (options.tlsCertificate.empty() != options.tlsKey.empty()) {
+    return sdkerrors::New("--tls-cert and --tls-key go together");
+  }
   return options;
 }
 
 std::string Usage() {
-  return "Usage: pelmora-dev-service --data DIR [--port N] [--part-mib N]\n"
+  return "Usage: pelmora-dev-service --data DIR [--port N] [--part-mib N] [--tls-cert FILE --tls-key FILE]\n"
          "\n"
          "Runs a local stand-in of the Pelmora service on 127.0.0.1: the API, the\n"
          "object store, the login page, release downloads, and the published packages\n"
@@ -74,11 +80,14 @@ std::string Usage() {
          "restart. On start it prints the base URL, a ready project token and the\n"
          "account that its login page signs in without asking. Stop it with Ctrl-C.\n"
          "\n"
-         "  --data DIR     where the service keeps its state and stored files\n"
-         "  --port N       the port to listen on (default 0: any free port)\n"
-         "  --part-mib N   the size of upload parts in MiB; files up to it go up\n"
-         "                 in one PUT (default 8)\n"
-         "  -h, --help     print this help\n";
+         "  --data DIR       where the service keeps its state and stored files\n"
+         "  --port N         the port to listen on (default 0: any free port)\n"
+         "  --part-mib N     the size of upload parts in MiB; files up to it go up\n"
+         "                   in one PUT (default 8)\n"
+         "  --tls-cert FILE  serve HTTPS with this PEM certificate, which must be\n"
+         "                   valid for localhost; its URLs then name localhost\n"
+         "  --tls-key FILE   the certificate's PEM private key\n"
+         "  -h, --help       print this help\n";
 }
 
 }  // namespace pelmora::devservice

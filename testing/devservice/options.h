@@ -12,6 +12,9 @@ struct Options {
   std::filesystem::path dataDir;
   int port = 0;  // 0: any free port
   int partMiB = 0;  // 0: the store's default
+  // PEM files; when both are given it serves HTTPS and names itself localhost.
+  std::filesystem::path tlsCertificate;
+  std::filesystem::path tlsKey;
   bool help = false;
 };
 

@@ -33,6 +33,16 @@ void dropConnection(httplib::Response& res) {
       1, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
 }
 
+std::unique_ptr<httplib::Server> newServer(const std::optional<TLSFiles>& tls) {
+  if (!tls) return std::make_unique<httplib::Server>();
+  auto server = std::make_unique<httplib::SSLServer>(tls->certificate.c_str(), tls->key.c_str());
+  if (!server->is_valid()) {
+    throw std::runtime_error("cannot load the certificate " + tls->certificate.string() + " with the key " +
+                             tls->key.string());
+  }
+  return server;
+}
+
 }  // namespace
 
 std::string RecordedRequest::Header(const std::string& name) const {
@@ -46,11 +56,15 @@ std::string RecordedRequest::Query(const std::string& name) const {
 }
 
 FakeService::FakeService(Options options)
-    : server_(std::make_unique<httplib::Server>()),
+    : server_(newServer(options.tls)),
       dataDir_(options.dataDir),
       requestLog_(options.requestLog),
       afterRequest_(std::move(options.afterRequest)),
-      host_(options.host) {
+      host_(options.host),
+      scheme_(options.tls ? "https" : "http"),
+      urlHost_(options.urlHost.empty() ? options.host : options.urlHost),
+      storeHost_(options.storeHost.empty() ? urlHost_ : options.storeHost),
+      requestsKept_(options.requestsKept) {
   if (dataDir_.empty()) {
     dataDir_ = makeTempDir();
     ownsDataDir_ = true;
@@ -83,6 +97,7 @@ FakeService::FakeService(Options options)
       case FaultAction::Reply:
         res.status = fault->status;
         res.set_content(fault->body, fault->contentType.c_str());
+        if (!fault->location.empty()) res.set_header("Location", fault->location);
         // The request's body is still unread here; closing keeps it from
         // being parsed as the next request on this connection.
         if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
@@ -142,7 +157,11 @@ FakeService::~FakeService() {
   if (ownsDataDir_) std::filesystem::remove_all(dataDir_, ignored);
 }
 
-std::string FakeService::BaseURL() const { return "http://" + host_ + ":" + std::to_string(port_); }
+std::string FakeService::BaseURL() const { return scheme_ + "://" + urlHost_ + ":" + std::to_string(port_); }
+
+std::string FakeService::StoreBaseURL() const {
+  return scheme_ + "://" + storeHost_ + ":" + std::to_string(port_);
+}
 
 void FakeService::Script(Fault fault) {
   std::lock_guard lock(mu_);
@@ -173,7 +192,15 @@ std::optional<Fault> FakeService::takeFault(const std::string& method, const std
 bool FakeService::waitStalled(std::chrono::milliseconds limit) {
   std::unique_lock lock(mu_);
   auto generation = stallGeneration_;
-  return stallCV_.wait_for(lock, limit, [&] { return stopping_ || stallGeneration_ != generation; });
+  ++stalled_;
+  bool released = stallCV_.wait_for(lock, limit, [&] { return stopping_ || stallGeneration_ != generation; });
+  --stalled_;
+  return released;
+}
+
+int FakeService::StalledNow() const {
+  std::lock_guard lock(mu_);
+  return stalled_;
 }
 
 void FakeService::record(RecordedRequest request) {
@@ -183,11 +210,12 @@ void FakeService::record(RecordedRequest request) {
   }
   std::lock_guard lock(mu_);
   requests_.push_back(std::move(request));
+  if (requests_.size() > requestsKept_) requests_.pop_front();
 }
 
 std::vector<RecordedRequest> FakeService::Requests() const {
   std::lock_guard lock(mu_);
-  return requests_;
+  return {requests_.begin(), requests_.end()};
 }
 
 std::vector<RecordedRequest> FakeService::Requests(const std::string& method, const std::string& pathRegex) const {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -58,19 +59,35 @@ struct Fault {
   std::string contentType = "text/plain";
   std::chrono::milliseconds delay{0};
   int times = 1;  // how many matching requests it applies to; -1: all
+  std::string location{};  // Reply: sent as the Location header when set
+};
+
+// A certificate and its private key, as PEM files.
+struct TLSFiles {
+  std::filesystem::path certificate;
+  std::filesystem::path key;
 };
 
 struct Options {
-  std::string host = "127.0.0.1";
+  std::string host = "127.0.0.1";  // the address it listens on
   int port = 0;  // 0: any free port
+  // Serves HTTPS with this certificate when set, else plain HTTP.
+  std::optional<TLSFiles> tls{};
+  // The host names in the URLs it hands out: its own ("" : `host`) and the
+  // object store's in signed URLs ("": its own), so that a client can be
+  // seen reaching the two as different hosts.
+  std::string urlHost{};
+  std::string storeHost{};
   // Where uploaded objects and published files live; empty: a fresh
   // temporary directory removed with the service.
-  std::filesystem::path dataDir;
+  std::filesystem::path dataDir{};
   // One line per request, when set.
   std::ostream* requestLog = nullptr;
   // Called on a server thread with each request after its handler ran and
   // before its reply is sent.
-  std::function<void(const RecordedRequest&)> afterRequest;
+  std::function<void(const RecordedRequest&)> afterRequest{};
+  // How many of the latest requests are kept, so a long run stays small.
+  std::size_t requestsKept = 10000;
 };
 
 // An HTTP stand-in for the Pelmora service on loopback: the API, an object
@@ -84,8 +101,11 @@ class FakeService {
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
 
-  // "http://127.0.0.1:PORT", without a trailing slash.
+  // "http://127.0.0.1:PORT" (https and the URL host when so set), without
+  // a trailing slash.
   std::string BaseURL() const;
+  // The origin of the object store's signed URLs.
+  std::string StoreBaseURL() const;
   int Port() const { return port_; }
   const std::filesystem::path& DataDir() const { return dataDir_; }
 
@@ -95,9 +115,12 @@ class FakeService {
 
   // Blocks an area's handler until ClearFaults, shutdown or `limit`.
   void Stall(std::chrono::milliseconds limit) { waitStalled(limit); }
+  // How many handlers are held by a stall or delay right now.
+  int StalledNow() const;
 
+  // The latest requests (Options::requestsKept of them), oldest first.
   std::vector<RecordedRequest> Requests() const;
-  // Requests whose method matches (or any, when empty) and whose path matches `pathRegex`.
+  // Among those, the requests method matches (or any, when empty) and whose path matches `pathRegex`.
   std::vector<RecordedRequest> Requests(const std::string& method, const std::string& pathRegex) const;
   void ClearRequests();
 
@@ -118,13 +141,18 @@ class FakeService {
   std::function<void(const RecordedRequest&)> afterRequest_;
   int port_ = 0;
   std::string host_;
+  std::string scheme_;
+  std::string urlHost_;
+  std::string storeHost_;
 
   mutable std::mutex mu_;
   std::condition_variable stallCV_;
   std::uint64_t stallGeneration_ = 0;
+  int stalled_ = 0;
   bool stopping_ = false;
   std::vector<Fault> faults_;
-  std::vector<RecordedRequest> requests_;
+  std::size_t requestsKept_;
+  std::deque<RecordedRequest> requests_;
 
   std::unique_ptr<APIState> api_;
   std::unique_ptr<ObjectStore> store_;

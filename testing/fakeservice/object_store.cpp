@@ -7,6 +7,7 @@
 #include <cctype>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -94,6 +95,9 @@ void drain(const httplib::ContentReader& reader) {
 
 // Announces a one-byte body and fails to send it: the client sees the
 // connection close mid-answer.
+// How much a slow store reads between its pauses.
+constexpr std::int64_t slowReadStep = 64 << 10;
+
 void dropConnection(httplib::Response& res) {
   res.status = 200;
   res.set_header("Connection", "close");
@@ -516,7 +520,9 @@ void ObjectStore::handlePut(const httplib::Request& req, httplib::Response& res,
 
   auto target = checkPut(req, res, reader);
   if (!target) return;
-  storeBody(*target, res, reader, !(fault && fault->action == PutFaultAction::OmitETag));
+  bool slow = fault && fault->action == PutFaultAction::SlowRead;
+  storeBody(*target, res, reader, !(fault && fault->action == PutFaultAction::OmitETag),
+            slow ? fault->delay : std::chrono::milliseconds::zero());
   if (fault && fault->action == PutFaultAction::Delay) service_.Stall(fault->delay);
 }
 
@@ -540,6 +546,7 @@ bool ObjectStore::answeredByFault(const PutFault& fault, const httplib::Request&
     }
     case PutFaultAction::Delay:
     case PutFaultAction::OmitETag:
+    case PutFaultAction::SlowRead:
       return false;
   }
   return false;
@@ -577,7 +584,7 @@ std::optional<ObjectStore::PutTarget> ObjectStore::checkPut(const httplib::Reque
 }
 
 void ObjectStore::storeBody(const PutTarget& target, httplib::Response& res, const httplib::ContentReader& reader,
-                            bool withETag) {
+                            bool withETag, std::chrono::milliseconds pause) {
   FileDescriptor file(::open(stagingPath(target.taskID).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   if (file.Get() < 0) {
     drain(reader);
@@ -587,11 +594,17 @@ void ObjectStore::storeBody(const PutTarget& target, httplib::Response& res, con
   MD5Digest digest;
   BlockWriter writer(file.Get(), target.offset);
   std::int64_t size = 0;
+  std::int64_t sincePause = 0;
   bool written = true;
   bool received = reader([&](const char* data, size_t length) {
     digest.Update(data, length);
     size += static_cast<std::int64_t>(length);
     written = written && writer.Add(data, length);
+    sincePause += static_cast<std::int64_t>(length);
+    if (pause > std::chrono::milliseconds::zero() && sincePause >= slowReadStep) {
+      std::this_thread::sleep_for(pause);
+      sincePause = 0;
+    }
     return true;
   });
   if (!received) {
@@ -658,7 +671,7 @@ std::string ObjectStore::signedURL(const std::string& taskID, int part) const {
     expires = unixNow() + options_.urlLifetime.count();
   }
   std::string partQuery = part == 0 ? "" : fmt::format("partNumber={}&", part);
-  return fmt::format("{}/r2/{}?{}X-Expires={}&X-Signature={}", service_.BaseURL(), taskID, partQuery, expires,
+  return fmt::format("{}/r2/{}?{}X-Expires={}&X-Signature={}", service_.StoreBaseURL(), taskID, partQuery, expires,
                      signature(taskID, part, expires));
 }
 

@@ -39,6 +39,7 @@ enum class PutFaultAction {
   DropMidBody,  // read about half the body, then close the connection
   Delay,        // store the body, then wait `delay` before answering
   OmitETag,     // store the body and answer 200 without an ETag header
+  SlowRead,     // store the body, pausing `delay` after every 64 KiB read
 };
 
 struct PutFault {
@@ -141,7 +142,8 @@ class ObjectStore {
   // The part a PUT may write, or nothing after answering the refusal.
   std::optional<PutTarget> checkPut(const httplib::Request& req, httplib::Response& res,
                                     const httplib::ContentReader& reader);
-  void storeBody(const PutTarget& target, httplib::Response& res, const httplib::ContentReader& reader, bool withETag);
+  void storeBody(const PutTarget& target, httplib::Response& res, const httplib::ContentReader& reader, bool withETag,
+                 std::chrono::milliseconds pause);
   void recordPart(const PutTarget& target, std::int64_t size, const std::string& etag);
 
   void record(const httplib::Request& req);

@@ -44,6 +44,37 @@ TEST(BinaryTest, VersionShortcutPrintsOnlyTheVersionAndTouchesNothing) {
   }
 }
 
+TEST(BinaryTest, OutputThatCannotBeWrittenFailsTheRun) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-V"}, ""},
+      {{"--help"}, "[pelmora] write standard output: failed\n"},
+      {{"help", "upload"}, "[pelmora] write standard output: failed\n"},
+      {{"completion", "bash"}, "[pelmora] write completion script: output error\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full", PELMORA_BINARY};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessResult result = testsupport::RunProcess({.args = args});
+    EXPECT_EQ(result.exitCode, 1) << c.args[0];
+    EXPECT_EQ(result.err, c.err) << c.args[0];
+  }
+}
+
+TEST(BinaryTest, TheRootsCommandsComeInTheirOrder) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  auto root = commands::NewRootCommand(in, out, err);
+  std::vector<std::string> names;
+  for (const Command* child : root->Commands()) names.push_back(child->Name());
+  names.resize(std::min<size_t>(names.size(), 8));
+  EXPECT_EQ(names, (std::vector<std::string>{"config", "login", "logout", "whoami", "upgrade", "project", "upload",
+                                             "deploy-site"}));
+}
+
 TEST(BinaryTest, RootHelpByEveryRoute) {
   std::string expected = helpOf({});
   EXPECT_EQ(expected.rfind("Pelmora SDK CLI\n\nUsage:\n  pelmora [flags]\n  pelmora [command]\n\nAvailable Commands:\n", 0), 0u);

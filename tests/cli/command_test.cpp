@@ -48,14 +48,15 @@ TEST(ParseTest, FlagForms) {
       {{"project", "version", "create", "project", "-"}, {"project", "-"}, {}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     TreeRun run;
     run.create().Args = nullptr;  // parsing only
-    ASSERT_FALSE(run.Execute(c.args)) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(run.recorded().commandPath, "pelmora " + create) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(run.recorded().args, c.positionals) << ::testing::PrintToString(c.args);
-    for (const auto& [name, text] : c.flags) {
-      EXPECT_EQ(run.recorded().flagTexts.at(name), text) << name << " in " << ::testing::PrintToString(c.args);
-    }
+    sdkerrors::Error err = run.Execute(c.args);
+    EXPECT_FALSE(err) << err.Message();
+    if (err) continue;
+    EXPECT_EQ(run.recorded().commandPath, "pelmora " + create);
+    EXPECT_EQ(run.recorded().args, c.positionals);
+    for (const auto& [name, text] : c.flags) EXPECT_EQ(run.recorded().flagTexts.at(name), text) << name;
   }
 }
 
@@ -80,6 +81,8 @@ TEST(ParseTest, ParserErrors) {
       {{"PRO", "list"}, "unknown command \"PRO\" for \"pelmora\"\n\nDid you mean this?\n\tproject"},
       {{"c"}, "unknown command \"c\" for \"pelmora\"\n\nDid you mean this?\n\tcompletion\n\tconfig"},
       {{"hepl"}, R"(unknown command "hepl" for "pelmora")"},
+      {{"cnofig"}, "unknown command \"cnofig\" for \"pelmora\"\n\nDid you mean this?\n\tconfig"},  // two edits
+      {{"xnofig"}, R"(unknown command "xnofig" for "pelmora")"},                                   // three edits
       {{"--nope"}, "unknown flag: --nope"},
       {{"project", "show", "x", "--nope=1"}, "unknown flag: --nope"},
       {{"-x"}, "unknown shorthand flag: 'x' in -x"},
@@ -112,6 +115,7 @@ TEST(ParseTest, InheritedBaseURLIsTheSameBeforeOrAfterTheCommand) {
            {"--base-url", " http://x ", "project", "show", "demo"},
            {"project", "show", "demo", "--base-url= http://x "},
        }) {
+    SCOPED_TRACE(::testing::PrintToString(args));
     TreeRun run;
     std::string seen;
     Command& show = *run.tree.root->FindChild("project")->FindChild("show");
@@ -119,7 +123,7 @@ TEST(ParseTest, InheritedBaseURLIsTheSameBeforeOrAfterTheCommand) {
       seen = inheritedBaseURL(self);
       return {};
     };
-    ASSERT_FALSE(run.Execute(args));
+    EXPECT_FALSE(run.Execute(args));
     EXPECT_EQ(seen, " http://x ");
   }
   TreeRun run;

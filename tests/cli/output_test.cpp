@@ -23,12 +23,12 @@ TEST(ConfirmActionTest, Answers) {
       {"no\n", false}, {"\n", false},        {"yep\n", false}, {"\r\n", false}, {"y e s\n", false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.input));
     bool wholeLine = c.input.back() == '\n';
     std::istringstream in(wholeLine ? c.input + "left for later\n" : c.input);
     std::ostringstream out;
     auto answer = promptConfirmation(in, out, "Delete project demo and all its versions?");
-    ASSERT_TRUE(answer.ok()) << answer.error().Message();
-    EXPECT_EQ(*answer, c.confirmed) << ::testing::PrintToString(c.input);
+    EXPECT_EQ(answer.ok() && *answer, c.confirmed) << (answer.ok() ? "" : answer.error().Message());
     EXPECT_EQ(out.str(), "Delete project demo and all its versions? [y/N]: ");
     if (wholeLine) {
       std::string rest;

@@ -36,6 +36,7 @@ TEST(InputCheckTest, Rules) {
       {{"completion", "bash", "x"}, "unexpected arguments: x", "pelmora completion bash"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     std::ostringstream out, err;
     auto tree = testing::NewTestTree(out, err);
     sdkerrors::Error result = tree.root->Execute({}, c.args);
@@ -45,7 +46,8 @@ TEST(InputCheckTest, Rules) {
       continue;
     }
     const UsageError* usage = result.Find<UsageError>();
-    ASSERT_NE(usage, nullptr) << ::testing::PrintToString(c.args) << ": " << result.Message();
+    EXPECT_NE(usage, nullptr) << result.Message();
+    if (!usage) continue;
     EXPECT_EQ(usage->Message(), c.message);
     EXPECT_EQ(usage->command().CommandPath(), c.command);
     EXPECT_TRUE(tree.recorded->commandPath.empty()) << "the action ran";

@@ -70,10 +70,12 @@ TEST_F(EndpointsTest, EveryOperationSendsItsEscapedPathAndQuery) {
       {"POST", "/api/cli/logout", [&] { (void)client->Logout(background); }},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
     service.ClearRequests();
     c.call();
     auto sent = service.Requests();
-    ASSERT_EQ(sent.size(), 1u) << c.target;
+    EXPECT_EQ(sent.size(), 1u);
+    if (sent.size() != 1) continue;
     EXPECT_EQ(sent[0].method, c.method);
     EXPECT_EQ(sent[0].target, c.target);
   }
@@ -103,10 +105,12 @@ TEST_F(EndpointsTest, RequestBodiesFollowTheOmissionRules) {
        [&] { (void)client->ExchangeCliToken(background, "c", ""); }},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
     service.ClearRequests();
     c.call();
     auto sent = service.Requests("", c.pathRegex);
-    ASSERT_EQ(sent.size(), 1u) << c.body;
+    EXPECT_EQ(sent.size(), 1u);
+    if (sent.size() != 1) continue;
     EXPECT_EQ(sent[0].body, c.body);
   }
 }

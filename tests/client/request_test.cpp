@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "client/client.h"
+#include "client/escape.h"
 #include "fakeservice/api_state.h"
 #include "fakeservice/fake_service.h"
 #include "sdkerrors/values.h"
@@ -35,13 +36,14 @@ TEST_F(RequestTest, SendsContentTypeAndBearerTokenOnEveryRequest) {
   // With an empty token the header is still sent; the server strips the
   // blank after "Bearer" as trailing white space.
   for (const auto& c : {Case{"tok-alice", "Bearer tok-alice"}, Case{"", "Bearer"}}) {
+    SCOPED_TRACE(c.token);
     service.ClearRequests();
     auto client = New(service.BaseURL(), c.token);
     // What is sent is checked here, whatever the fake answers.
     (void)client->request(background, "GET", "/api/cli/me", {}, {});
     (void)client->request(background, "DELETE", "/api/cli/projects/x", {}, {});
     auto sent = service.Requests();
-    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent.size(), 2u);
     for (const auto& request : sent) {
       EXPECT_EQ(request.Header("Content-Type"), "application/json") << request.method;
       EXPECT_EQ(request.headers.count("authorization"), 1u);
@@ -83,6 +85,18 @@ TEST_F(RequestTest, EncodesTheBodyCompactlyWithHTMLCharactersEscaped) {
   EXPECT_EQ(sent[1].body, R"({"a":2,"z":1})") << "maps are written in key order";
 }
 
+TEST_F(RequestTest, PathsAreSentExactlyAsBuilt) {
+  auto client = New(service.BaseURL(), "tok-alice");
+  // Only the paths sent matter here, not what the fake answers.
+  (void)client->request(background, "DELETE", "/api/cli/projects/victim/versions/..?channel=package", {}, {});
+  (void)client->request(background, "GET", "/api/cli/projects/" + PathEscape("..") + "/channels/" + PathEscape("."), {},
+                        {});
+  auto sent = service.Requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].target, "/api/cli/projects/victim/versions/..?channel=package");
+  EXPECT_EQ(sent[1].target, "/api/cli/projects/%2E%2E/channels/%2E");
+}
+
 TEST_F(RequestTest, NoContentIsSuccessOnlyWhenNoRecordIsExpected) {
   auto client = New(service.BaseURL(), "tok-alice");
   service.Script({.path = "/api/cli/.*", .status = 204, .body = "", .times = 2});
@@ -101,9 +115,11 @@ TEST_F(RequestTest, UnusableSuccessRepliesBecomeDecodeErrors) {
   auto client = New(service.BaseURL(), "tok-alice");
   for (const auto& c : {Case{"<html>oops</html>", "invalid JSON"}, Case{R"({"email": 5})", "type must be string"},
                         Case{R"(["a"])", "expected an object"}, Case{"   \n", "empty body"}}) {
+    SCOPED_TRACE(c.body);
     service.Script({.path = "/api/cli/me", .status = 200, .body = c.body});
     auto me = client->Me(background);
-    ASSERT_FALSE(me) << c.body;
+    EXPECT_FALSE(me);
+    if (me) continue;
     EXPECT_NE(me.error().Message().find(c.contains), std::string::npos) << me.error().Message();
     EXPECT_EQ(me.error().Find<APIError>(), nullptr);
   }
@@ -126,10 +142,12 @@ TEST_F(RequestTest, FailedRepliesBecomeAPIErrors) {
   };
   auto client = New(service.BaseURL(), "tok-alice");
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
     service.Script({.path = "/api/cli/me", .status = c.status, .body = c.body});
     Error err = client->request(background, "GET", "/api/cli/me", {}, {});
     const auto* apiError = err.Find<APIError>();
-    ASSERT_NE(apiError, nullptr) << c.status;
+    EXPECT_NE(apiError, nullptr) << err.Message();
+    if (!apiError) continue;
     EXPECT_EQ(apiError->StatusCode, c.status);
     EXPECT_EQ(apiError->Code, c.code);
     EXPECT_EQ(apiError->ReplyMessage, c.replyMessage);

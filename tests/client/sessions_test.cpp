@@ -45,12 +45,14 @@ TEST_F(SessionsTest, OpeningASessionSendsTheSlugOnlyWhenItIsNotBlank) {
   };
   for (const auto& c : {Case{"   ", "{}"}, Case{"", "{}"}, Case{" package ", R"({"channel_slug":" package "})"},
                         Case{"static-site", R"({"channel_slug":"static-site"})"}}) {
+    SCOPED_TRACE(c.slug);
     service.ClearRequests();
     // Only the body sent is checked, whatever the fake answers.
     (void)projectClient->CreateSession(background, c.slug);
     auto sent = service.Requests("POST", "/api/sessions");
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].body, c.body) << c.slug;
+    EXPECT_EQ(sent.size(), 1u);
+    if (sent.size() != 1) continue;
+    EXPECT_EQ(sent[0].body, c.body);
   }
 
   auto session = projectClient->CreateSession(background, "static-site");
@@ -71,7 +73,7 @@ TEST_F(SessionsTest, AUserSessionNamesTheEscapedProjectInThePath) {
   EXPECT_EQ(stored->channelSlug, "package");
 }
 
-TEST_F(SessionsTest, StatusBodiesCarryOnlyWhatWasGiven) {
+TEST_F(SessionsTest, StatusBodiesCarryOnlyWhatWasGivenInKeyOrder) {
   std::string id = openSession();
   struct Case {
     std::string status;
@@ -80,16 +82,18 @@ TEST_F(SessionsTest, StatusBodiesCarryOnlyWhatWasGiven) {
     std::string body;
   };
   const Case cases[] = {
-      {"uploading", 0, std::nullopt, R"({"status":"uploading","progress":0})"},
-      {"uploading", 40, "  \t", R"({"status":"uploading","progress":40})"},
-      {"failed", std::nullopt, "disk <full>", R"({"status":"failed","error_message":"disk \u003cfull\u003e"})"},
+      {"uploading", 0, std::nullopt, R"({"progress":0,"status":"uploading"})"},
+      {"uploading", 40, "  \t", R"({"progress":40,"status":"uploading"})"},
+      {"failed", std::nullopt, "disk <full>", R"({"error_message":"disk \u003cfull\u003e","status":"failed"})"},
       {"failed", std::nullopt, "", R"({"status":"failed"})"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
     service.ClearRequests();
-    ASSERT_FALSE(client->UpdateStatus(background, id, c.status, c.progress, c.errorMessage));
+    EXPECT_FALSE(client->UpdateStatus(background, id, c.status, c.progress, c.errorMessage));
     auto sent = service.Requests("PATCH", "/api/sessions/" + id + "/status");
-    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent.size(), 1u);
+    if (sent.size() != 1) continue;
     EXPECT_EQ(sent[0].body, c.body);
   }
   auto history = service.API().Session(id)->statusHistory;
@@ -98,30 +102,32 @@ TEST_F(SessionsTest, StatusBodiesCarryOnlyWhatWasGiven) {
   EXPECT_EQ(history[2].errorMessage, "disk <full>");
 }
 
-TEST_F(SessionsTest, SubmitBodiesFollowTheOmissionRules) {
+TEST_F(SessionsTest, SubmitBodiesFollowTheOmissionRulesInKeyOrder) {
   struct Case {
     std::string body;
     std::function<void(const std::string& id)> submit;  // only what it sends is checked
   };
   const Case cases[] = {
-      {R"({"version_number":"1.0","artifacts":null})",
+      {R"({"artifacts":null,"version_number":"1.0"})",
        [&](const std::string& id) { (void)client->Submit(background, id, "1.0", "  ", std::nullopt); }},
-      {R"({"version_number":"","artifacts":[]})",
+      {R"({"artifacts":[],"version_number":""})",
        [&](const std::string& id) { (void)client->Submit(background, id, "", "", std::vector<Artifact>{}); }},
-      {R"({"version_number":"1.0","artifacts":[{"upload_task_id":"t1","filename":"a.zip","file_size":3}],"changelog":" fixes "})",
+      {R"({"artifacts":[{"upload_task_id":"t1","filename":"a.zip","file_size":3}],"changelog":" fixes ","version_number":"1.0"})",
        [&](const std::string& id) {
          (void)client->Submit(background, id, "1.0", " fixes ", std::vector<Artifact>{{"t1", "a.zip", 3}});
        }},
-      {R"({"version_number":"2.0","file_count":0})",
+      {R"({"file_count":0,"version_number":"2.0"})",
        [&](const std::string& id) { (void)client->SubmitSite(background, id, "2.0", "", 0, {}); }},
-      {R"({"version_number":"2.0","file_count":2,"artifacts":[{"upload_task_id":"t1","file_size":1}],"changelog":"c"})",
+      {R"({"artifacts":[{"upload_task_id":"t1","file_size":1}],"changelog":"c","file_count":2,"version_number":"2.0"})",
        [&](const std::string& id) { (void)client->SubmitSite(background, id, "2.0", "c", 2, {{"t1", "", 1}}); }},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
     std::string id = openSession();
     c.submit(id);
     auto sent = service.Requests("POST", "/api/sessions/" + id + "/submit");
-    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent.size(), 1u);
+    if (sent.size() != 1) continue;
     EXPECT_EQ(sent[0].body, c.body);
   }
 }
@@ -153,6 +159,7 @@ TEST_F(SessionsTest, ASubmitWithoutVersionIDOrThatFailsLeavesTheSessionWritable)
     std::string version;
   };
   for (const auto& c : {Case{200, R"({"project_slug":"my-app"})", "1.0"}, Case{500, "temporarily down", "2.0"}}) {
+    SCOPED_TRACE(c.reply);
     std::string id = openSession();
     service.Script({.method = "POST", .path = "/api/sessions/.*/submit", .status = c.status, .body = c.reply,
                     .contentType = "application/json"});
@@ -167,7 +174,7 @@ TEST_F(SessionsTest, ASubmitWithoutVersionIDOrThatFailsLeavesTheSessionWritable)
     EXPECT_EQ(statusRequests(id), 1u);
 
     auto second = client->Submit(background, id, c.version, "", std::nullopt);
-    ASSERT_TRUE(second) << second.error().Message();
+    EXPECT_TRUE(second) << second.error().Message();
     EXPECT_EQ(service.Requests("POST", "/api/sessions/" + id + "/submit").size(), 2u);
   }
 }

@@ -14,6 +14,7 @@
 #include "commands/auth_cmd.h"
 #include "commands/login_server.h"
 #include "fakeservice/login_page.h"
+#include "support/files.h"
 
 namespace pelmora::commandstest {
 namespace {
@@ -110,15 +111,36 @@ TEST_F(LoginTest, FullLoginThroughTheRealBinaryThenWhoamiProjectListAndLogout) {
   EXPECT_EQ(cleared["base_url"], service_.BaseURL());
 }
 
-TEST_F(LoginTest, InterruptWhileWaitingEndsTheRunWithTheSignalAndASecondOneDoesNotKillIt) {
+TEST_F(LoginTest, InterruptWhileWaitingEndsTheRunAsCancelledAndASecondOneDoesNotKillIt) {
   Process login({.args = {PELMORA_BINARY, "login", "--no-browser", "--base-url", service_.BaseURL()},
                  .env = BinaryEnvironment()});
   login.WaitForOutput("Open this URL in a browser");
   login.Signal(SIGINT);
   login.Signal(SIGINT);
   EXPECT_EQ(login.Wait().exitCode, 1) << "ended through the error path, not by the signal";
-  EXPECT_EQ(login.Errors(), "[pelmora] Interrupted (interrupt)\n");
+  EXPECT_EQ(login.Errors(), "[pelmora] context canceled\n");
   EXPECT_FALSE(std::filesystem::exists(ConfigPath()));
+}
+
+TEST_F(LoginTest, TheBrowserOpenerIsReapedOnceItEnds) {
+  // An opener that says who it is and returns at once, as xdg-open does once
+  // it handed the URL over.
+  auto bin = home_ / "bin";
+  std::filesystem::create_directories(bin);
+  testsupport::WriteFile(bin / "xdg-open", "#!/bin/sh\necho $$ > \"$HOME/opener.pid\"\n", std::filesystem::perms(0755));
+  auto env = BinaryEnvironment();
+  env["PATH"] = bin.string() + ":/usr/bin:/bin";
+  Process login({.args = {PELMORA_BINARY, "login", "--base-url", service_.BaseURL()}, .env = env});
+  login.WaitForOutput("Opening browser for login");
+  auto pidFile = home_ / "opener.pid";
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    return std::filesystem::exists(pidFile) && testsupport::ReadFile(pidFile).ends_with("\n");
+  }));
+  std::string opener = "/proc/" + std::to_string(std::stol(testsupport::ReadFile(pidFile)));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return !std::filesystem::exists(opener); }, std::chrono::seconds(10)))
+      << "the ended opener stays a zombie of the waiting login";
+  login.Signal(SIGINT);
+  login.Wait();
 }
 
 TEST_F(LoginTest, ABadCallbackStoresNothing) {
@@ -127,7 +149,6 @@ TEST_F(LoginTest, ABadCallbackStoresNothing) {
     std::function<std::string(std::string)> tamper;
   };
   const BadCallback cases[] = {
-      {"another state", [](std::string url) { return std::regex_replace(url, std::regex("state=[^&]*"), "state=forged"); }},
       {"no code", [](std::string url) { return std::regex_replace(url, std::regex("code=[^&]*&?"), ""); }},
       {"empty code", [](std::string url) { return std::regex_replace(url, std::regex("code=[^&]*"), "code="); }},
   };
@@ -142,6 +163,23 @@ TEST_F(LoginTest, ABadCallbackStoresNothing) {
     EXPECT_FALSE(std::filesystem::exists(ConfigPath())) << bad.name;
     EXPECT_TRUE(Requests("POST", "/api/cli/token").empty()) << bad.name;
   }
+}
+
+TEST_F(LoginTest, ACallbackWithAnotherStateIsRefusedAndTheLoginGoesOn) {
+  auto forged = [](std::string url) { return std::regex_replace(url, std::regex("state=[^&]*"), "state=forged"); };
+  std::future<std::pair<int, int>> browser;
+  auto outcome = runLogin([&](const std::string& url) {
+    browser = std::async(std::launch::async, [url, forged] {
+      return std::pair{actAsBrowser(url, forged), actAsBrowser(url, unchanged)};
+    });
+    return sdkerrors::Error();
+  });
+  auto [forgedStatus, genuineStatus] = browser.get();
+  EXPECT_EQ(forgedStatus, 400);
+  EXPECT_EQ(genuineStatus, 200);
+  ASSERT_FALSE(outcome.err) << outcome.err.Message();
+  EXPECT_EQ(Requests("POST", "/api/cli/token").size(), 1u) << "only the genuine code is exchanged";
+  EXPECT_EQ(readJSONFile(ConfigPath())["email"], userEmail);
 }
 
 TEST_F(LoginTest, ABrowserThatCannotBeStartedLeavesTheURLToTheUser) {
@@ -193,11 +231,12 @@ TEST_F(LoginTest, TheLoginURLKeepsTheBaseURLsPathAndQuery) {
     auto outcome = runLogin(
         [&](const std::string& loginURL) {
           shown = loginURL;
-          // Ends the wait at once: the callback of a stranger.
-          std::smatch match;
-          std::regex_search(loginURL, match, std::regex("redirect_uri=http%3A%2F%2F127\\.0\\.0\\.1%3A([0-9]+)"));
-          browser = std::async(std::launch::async, [port = match[1].str()] {
-            httplib::Client("http://127.0.0.1:" + port).Get("/callback?code=c&state=s");
+          // Ends the wait at once: a callback without a code.
+          std::smatch port, state;
+          std::regex_search(loginURL, port, std::regex("redirect_uri=http%3A%2F%2F127\\.0\\.0\\.1%3A([0-9]+)"));
+          std::regex_search(loginURL, state, std::regex("state=([A-Za-z0-9_-]+)"));
+          browser = std::async(std::launch::async, [port = port[1].str(), state = state[1].str()] {
+            httplib::Client("http://127.0.0.1:" + port).Get("/callback?state=" + state);
           });
           return sdkerrors::Error();
         },
@@ -276,6 +315,20 @@ TEST_F(WhoamiLogoutTest, LogoutClearsTheLoginWhateverTheServiceSays) {
   ASSERT_FALSE(again.err) << again.err.Message();
   EXPECT_EQ(again.out, "[pelmora] Logged out\n");
   EXPECT_EQ(Requests("POST", "/api/cli/logout").size(), 1u) << "no token, nothing sent";
+}
+
+TEST_F(WhoamiLogoutTest, ALogoutThatCannotWriteLeavesTheOldFileAsItWas) {
+  LogIn();
+  std::string before = ReadConfigFile();
+  // No byte may be written; the signal the limit raises is ignored, so the write fails instead.
+  Process logout({.args = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" logout", PELMORA_BINARY},
+                  .env = BinaryEnvironment()});
+  auto ended = logout.Wait();
+  EXPECT_EQ(ended.exitCode, 1);
+  EXPECT_NE(ended.err.find(ConfigPath()), std::string::npos) << ended.err;
+  EXPECT_NE(ended.err.find("file too large"), std::string::npos) << ended.err;
+  EXPECT_EQ(ReadConfigFile(), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home_ / ".pelmora"), {}), 1) << "no temporary file left";
 }
 
 }  // namespace

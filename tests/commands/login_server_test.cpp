@@ -1,8 +1,16 @@
 #include "commands/login_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <future>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include <httplib.h>
 
@@ -13,8 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<LoginCallbackServer> startServer() {
-  auto server = LoginCallbackServer::Start();
+constexpr const char* attemptState = "s";
+
+std::unique_ptr<LoginCallbackServer> startServer(const std::string& state = attemptState) {
+  auto server = LoginCallbackServer::Start(state);
   EXPECT_TRUE(server.ok()) << server.error().Message();
   return std::move(server.value());
 }
@@ -54,7 +64,7 @@ TEST(PKCETest, RandomValuesAreFreshURLSafeAndUnpadded) {
 }
 
 TEST(LoginCallbackServerTest, CallbackHandsOverCodeAndStateAndShowsTheCompletionPage) {
-  auto server = startServer();
+  auto server = startServer("s/1");
   httplib::Client browser(origin(*server));
   auto reply = browser.Get("/callback?code=abc&state=s%2F1&code=second");
   ASSERT_TRUE(reply);
@@ -76,7 +86,7 @@ TEST(LoginCallbackServerTest, OtherPathsGet404AndDoNotEndTheWait) {
     EXPECT_EQ(reply->status, 404) << path;
     EXPECT_EQ(reply->body, "404 page not found") << path;
   }
-  auto posted = browser.Post("/callback?code=late&state=st", "", "text/plain");
+  auto posted = browser.Post("/callback?code=late&state=s", "", "text/plain");
   ASSERT_TRUE(posted);
   EXPECT_EQ(posted->status, 200) << "every method reaches the handler";
 
@@ -85,14 +95,69 @@ TEST(LoginCallbackServerTest, OtherPathsGet404AndDoNotEndTheWait) {
   EXPECT_EQ(result->code, "late");
 }
 
-TEST(LoginCallbackServerTest, MissingMembersArriveEmpty) {
+TEST(LoginCallbackServerTest, AMissingCodeArrivesEmpty) {
   auto server = startServer();
   httplib::Client browser(origin(*server));
-  ASSERT_TRUE(browser.Get("/callback"));
+  ASSERT_TRUE(browser.Get("/callback?state=s"));
   auto result = server->Wait(ctx::Context(), 5s);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result->code, "");
-  EXPECT_EQ(result->state, "");
+  EXPECT_EQ(result->state, "s");
+}
+
+TEST(LoginCallbackServerTest, ACallbackWithAnotherStateGets400AndTheWaitGoesOn) {
+  const std::string state = "Zq3-real_state";
+  auto server = startServer(state);
+  httplib::Client caller(origin(*server));
+  const std::pair<const char*, std::string> forged[] = {
+      {"no state", "/callback?code=x"},
+      {"empty state", "/callback?code=x&state="},
+      {"a prefix", "/callback?code=x&state=Zq3-real_stat"},
+      {"one byte more", "/callback?code=x&state=Zq3-real_statee"},
+      {"last byte differs", "/callback?code=x&state=Zq3-real_statf"},
+      {"first byte differs", "/callback?code=x&state=zq3-real_state"},
+  };
+  for (const auto& [name, path] : forged) {
+    auto reply = caller.Get(path);
+    ASSERT_TRUE(reply) << name;
+    EXPECT_EQ(reply->status, 400) << name;
+    EXPECT_EQ(reply->body, "invalid login callback") << name;
+  }
+  ASSERT_TRUE(caller.Get("/callback?code=genuine&state=" + state));
+  auto result = server->Wait(ctx::Context(), 5s);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->code, "genuine");
+}
+
+TEST(LoginCallbackServerTest, ShutdownCutsOffAConnectionThatSendsSlowly) {
+  auto server = startServer();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(std::stoi(origin(*server).substr(origin(*server).rfind(':') + 1))));
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // One byte of the request line every 100 ms, for at most 20 s: it stays
+  // within every read time-out and would keep the server's worker busy.
+  std::atomic<bool> cutOff = false;
+  std::thread dripper([&] {
+    for (int i = 0; i < 200; ++i) {
+      if (send(fd, "G", 1, MSG_NOSIGNAL) != 1) break;
+      pollfd watched{fd, POLLIN, 0};
+      char byte;
+      if (poll(&watched, 1, 100) == 1 && recv(fd, &byte, 1, 0) <= 0) {
+        cutOff = true;
+        break;
+      }
+    }
+    shutdown(fd, SHUT_RDWR);
+  });
+  std::this_thread::sleep_for(300ms);
+  server.reset();
+  bool cutBeforeTheDripperGaveUp = cutOff;
+  dripper.join();
+  close(fd);
+  EXPECT_TRUE(cutBeforeTheDripperGaveUp);
 }
 
 TEST(LoginCallbackServerTest, NoCallbackTimesOut) {
@@ -102,15 +167,14 @@ TEST(LoginCallbackServerTest, NoCallbackTimesOut) {
   EXPECT_EQ(result.error().Message(), "login timed out");
 }
 
-TEST(LoginCallbackServerTest, CancellationEndsTheWaitWithTheContextsCause) {
+TEST(LoginCallbackServerTest, CancellationEndsTheWaitWithThePlainCancellationError) {
   auto server = startServer();
   auto [context, cancel] = ctx::WithCancel(ctx::Context());
   auto waiting = std::async(std::launch::async, [&] { return server->Wait(context, 1h); });
-  auto cause = sdkerrors::New("interrupt cause");
-  cancel(cause);
+  cancel(sdkerrors::New("interrupt cause"));
   auto result = waiting.get();
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), cause);
+  EXPECT_EQ(result.error().Message(), "context canceled");
 }
 
 TEST(LoginCallbackServerTest, LaterCallbacksNeitherReplaceTheFirstNorHoldUpShutdown) {

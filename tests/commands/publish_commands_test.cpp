@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -232,7 +233,7 @@ TEST_F(PublishCommandsTest, CredentialsDecideTheSessionEndpoint) {
     std::vector<std::string> args = {"upload", "--file", "app.zip"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     auto result = Run(args, c.env);
-    ASSERT_EQ(result.exitCode, c.wantExit) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, c.wantExit) << result.out << result.err;
     auto opened = service_.Requests("POST", ".*/sessions");
     if (c.wantExit != 0) {
       EXPECT_EQ(result.err, c.wantPath);
@@ -240,7 +241,8 @@ TEST_F(PublishCommandsTest, CredentialsDecideTheSessionEndpoint) {
       EXPECT_FALSE(fs::exists(home_ / ".pelmora" / "logs"));
       continue;
     }
-    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.size(), 1u);
+    if (opened.size() != 1) continue;
     EXPECT_EQ(opened[0].path, c.wantPath);
     EXPECT_EQ(nlohmann::json::parse(opened[0].body), nlohmann::json({{"channel_slug", "package"}}));
   }
@@ -264,10 +266,12 @@ TEST_F(PublishCommandsTest, InputMistakesAreUsageErrorsWithTheCommandsHelp) {
        "Compatibility command for package uploads."},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     auto result = Run(c.args);
     EXPECT_EQ(result.exitCode, 1);
     auto lines = linesOf(result.err);
-    ASSERT_GE(lines.size(), 3u) << result.err;
+    EXPECT_GE(lines.size(), 3u) << result.err;
+    if (lines.size() < 3) continue;
     if (!c.wantFirstLine.empty()) {
       EXPECT_EQ(lines[0], c.wantFirstLine);
     }
@@ -346,6 +350,55 @@ TEST_F(PublishCommandsTest, InterruptDuringALargeUploadAbortsAndMarksTheSessionF
   EXPECT_EQ(session.statusHistory.back().status, "failed");
   EXPECT_THAT(session.statusHistory.back().errorMessage.value_or(""), HasSubstr("Interrupted (interrupt)"));
   EXPECT_THAT(session.submitBodies, IsEmpty());
+}
+
+TEST_F(PublishCommandsTest, AReaderThatGoesAwayLeavesNoSessionOpen) {
+  std::string bytes = PatternBytes(300 << 10, 7);
+  Write("app.zip", bytes);
+  ProcessSpec spec = Spec({"upload", "--file", "app.zip", "--token", projectToken, "--version", "2.0.0"});
+  // As `pelmora upload ... | head -n 0`: the reader closes the pipe at once.
+  spec.args.insert(spec.args.begin(), {"/bin/sh", "-c", "{ \"$0\" \"$@\"; echo \"exit status $?\" >&2; } | true"});
+  auto result = testsupport::RunProcess(spec);
+  EXPECT_THAT(result.err, HasSubstr("[pelmora] write standard output: failed\n")) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("exit status 1\n"));
+
+  auto session = OnlySession();
+  EXPECT_EQ(session.submitBodies.size(), 1u) << "the publication went on without its progress lines";
+  EXPECT_EQ(StoredObject("app.zip"), bytes);
+  EXPECT_THAT(OnlyLog("upload"), HasSubstr("Version page"));
+}
+
+TEST_F(PublishCommandsTest, ASiteFileSwappedAfterTheWalkIsNotPublished) {
+  Write("private/secret.txt", "the private bytes");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file)> swap;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"a link", [&](const fs::path& file) { fs::remove(file); fs::create_symlink(work_ / "private/secret.txt", file); },
+       "open site/b.txt: too many levels of symbolic links"},
+      {"another file", [&](const fs::path& file) { fs::copy_file(work_ / "private/secret.txt", file.string() + ".new");
+                                                    fs::rename(file.string() + ".new", file); },
+       "file changed during upload: site/b.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("site/a.html", "<p>a</p>");
+    Write("site/b.txt", "plain");
+    // The first file's PUT is held, so the second is swapped after the walk but before it is read.
+    service_.Store().ScriptPut({.part = 1, .action = fakeservice::PutFaultAction::Stall});
+    testsupport::Process process(Spec({"deploy-site", "--dir", "site", "--token", projectToken, "--version", c.name,
+                                       "--upload-concurrency", "1"}));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return service_.Store().PutsInFlight() > 0; }));
+    c.swap(work_ / "site/b.txt");
+    service_.ClearFaults();
+    auto result = process.Wait();
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err, HasSubstr(c.err));
+    for (const auto& task : service_.Store().Tasks()) EXPECT_NE(task.name, "b.txt") << "nothing of b.txt is sent";
+    fs::remove_all(work_ / "site");
+  }
 }
 
 TEST_F(PublishCommandsTest, DeploySitePublishesNestedAndHiddenFoldersAndWarnsWithoutIndex) {

@@ -47,6 +47,9 @@ TEST_F(AvatarCheckTest, SizeTypeAndSignatureRules) {
 TEST_F(AvatarCheckTest, FilesThatCannotBeUsed) {
   std::filesystem::create_directories(home_ / "folder.png");
   EXPECT_EQ(commands::validateAvatarFile((home_ / "folder.png").string()).Message(), "avatar must be a regular file");
+  std::filesystem::create_symlink(WriteFile("real.png", pngHeader), home_ / "linked.png");
+  EXPECT_EQ(commands::validateAvatarFile((home_ / "linked.png").string()).Message(), "avatar must be a regular file")
+      << "a link to a good avatar is still a link";
   auto missing = commands::validateAvatarFile((home_ / "missing.png").string());
   EXPECT_EQ(missing.Message(), "invalid avatar file: stat " + (home_ / "missing.png").string() +
                                    ": no such file or directory");

@@ -59,6 +59,7 @@ TEST_F(UpgradeCommandTest, PrintsWhatTheRunFoundOrDid) {
       {"1.0.3", false, {"--version=1.0.3"}, false, "Pelmora CLI upgraded from 1.0.16 to 1.0.3.\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
     Installation installation;
     installation.Publish(c.published, VersionScript(c.published), c.latest);
     if (c.finishesAfterExit) {
@@ -70,7 +71,7 @@ TEST_F(UpgradeCommandTest, PrintsWhatTheRunFoundOrDid) {
     auto args = c.flags;
     args.insert(args.end(), {"--base-url", installation.fake.BaseURL()});
     auto run = runUpgradeCommand(installation, args);
-    ASSERT_FALSE(run.err) << c.out << run.err.Message();
+    EXPECT_FALSE(run.err) << run.err.Message();
     EXPECT_EQ(run.out, c.out);
   }
 }
@@ -87,6 +88,7 @@ TEST_F(UpgradeCommandTest, UsesTheServiceURLOfTheEnvironment) {
       {"PELMORA_API_URL", {"--base-url", "http://127.0.0.1:9"}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
     ScopedEnvironment caseEnvironment;
     Installation installation;
     installation.Publish("1.2.0", VersionScript("1.2.0"));
@@ -94,8 +96,8 @@ TEST_F(UpgradeCommandTest, UsesTheServiceURLOfTheEnvironment) {
     auto args = c.flags;
     args.push_back("--check");
     auto run = runUpgradeCommand(installation, args);
-    ASSERT_FALSE(run.err) << c.variable << ": " << run.err.Message();
-    EXPECT_EQ(run.out, "Pelmora CLI 1.2.0 is available (current: 1.0.16).\n") << c.variable;
+    EXPECT_FALSE(run.err) << run.err.Message();
+    EXPECT_EQ(run.out, "Pelmora CLI 1.2.0 is available (current: 1.0.16).\n");
   }
 }
 

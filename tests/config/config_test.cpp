@@ -150,7 +150,8 @@ TEST_F(ConfigTest, ResolvesEachValueByPrecedence) {
     if (c.clientFile) WriteFile(caseHome.Path() / ".pelmora" / "config.json", *c.clientFile);
 
     auto loaded = LoadWithBaseURL(c.tokenOverride, c.baseURLOverride);
-    ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+    EXPECT_TRUE(loaded.ok()) << loaded.error().Message();
+    if (!loaded.ok()) continue;
     EXPECT_EQ(loaded->BaseURL, c.wantBaseURL);
     EXPECT_EQ(loaded->APIBaseURL, c.wantAPIBaseURL);
     EXPECT_EQ(loaded->Token, c.wantToken);
@@ -216,7 +217,10 @@ TEST_F(ConfigTest, UnreadableFilesFailTheLoadNamingTheFile) {
       {"number member", R"({"email": 5})", false, "member \"email\" has JSON type number, not string"},
       {"boolean member", R"({"user_token": true})", false, "member \"user_token\" has JSON type boolean, not string"},
       {"not an object", R"(["https://x.test"])", false, "top level has JSON type array, not object"},
+      {"number out of range", R"({"email": 1e999})", false, "invalid JSON: number overflow parsing '1e999'"},
       {"malformed legacy file without a client file", "[1", true, "invalid JSON: "},
+      {"number beyond a double", R"({"email": 1e999})", false, "invalid JSON: number overflow parsing '1e999'"},
+      {"nested too deep", std::string(100000, '['), false, "invalid JSON: nested deeper than 512 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,13 +231,21 @@ TEST_F(ConfigTest, UnreadableFilesFailTheLoadNamingTheFile) {
     WriteFile(path, c.content);
 
     auto loaded = LoadWithBaseURL("", "");
-    ASSERT_FALSE(loaded.ok());
+    EXPECT_FALSE(loaded.ok());
+    if (loaded.ok()) continue;
     std::string prefix = "read CLI config " + path.string() + ": ";
     EXPECT_EQ(loaded.error().Message().substr(0, prefix.size()), prefix);
     EXPECT_NE(loaded.error().Message().find(c.wantCause), std::string::npos) << loaded.error().Message();
     EXPECT_TRUE(loaded.error().Cause());
     EXPECT_EQ(ReadFile(path), c.content);
   }
+}
+
+TEST_F(ConfigTest, InvalidUTF8InAStringReadsAsReplacementCharacters) {
+  WriteFile(clientFile(), "{\"email\": \"a\xFF\xC3@b.test\"}");
+  auto loaded = LoadWithBaseURL("", "");
+  ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+  EXPECT_EQ(loaded->Email, "a\xEF\xBF\xBD\xEF\xBF\xBD@b.test");
 }
 
 TEST_F(ConfigTest, MalformedLegacyFileIsIgnoredOnceTheClientHasOne) {
@@ -285,10 +297,11 @@ TEST_F(ConfigTest, WriteFileConfigWritesExactBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string dir = home / "nested/client-home";
-    ASSERT_FALSE(WriteFileConfig(dir, c.record));
+    EXPECT_FALSE(WriteFileConfig(dir, c.record));
     EXPECT_EQ(ReadFile(std::filesystem::path(dir) / "config.json"), c.want);
     auto read = ReadFileConfig(dir);
-    ASSERT_TRUE(read.ok()) << read.error().Message();
+    EXPECT_TRUE(read.ok()) << read.error().Message();
+    if (!read.ok()) continue;
     EXPECT_EQ(read->BaseURL, c.record.BaseURL);
     EXPECT_EQ(read->UserToken, c.record.UserToken);
     EXPECT_EQ(read->Email, c.record.Email);
@@ -314,6 +327,20 @@ TEST_F(ConfigTest, WriteFileConfigReportsADirectoryThatCannotBeMade) {
   auto err = WriteFileConfig((home.Path() / "plain-file" / ".pelmora").string(), {});
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "mkdir " + (home.Path() / "plain-file").string() + ": not a directory");
+}
+
+TEST_F(ConfigTest, ALinkedFileIsReplacedAtItsTargetAndStaysLinked) {
+  auto dir = home.Path() / ".pelmora";
+  auto target = home.Path() / "dotfiles" / "pelmora.json";
+  WriteFile(target, R"({"base_url":"https://old.test"})");
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_symlink("../dotfiles/pelmora.json", dir / "config.json");
+
+  ASSERT_FALSE(WriteFileConfig(dir.string(), {"https://x.test", "", "", ""}));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "config.json"));
+  EXPECT_EQ(ReadFile(target), "{\n  \"base_url\": \"https://x.test\"\n}\n");
+  EXPECT_EQ(permissionsOf(target), 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file left behind";
 }
 
 TEST_F(ConfigTest, ClearUserTokenKeepsOnlyTheBaseURL) {
@@ -357,6 +384,11 @@ TEST(HasValidUserToken, ComparesTheExpiryWithNow) {
       {"tok", "2025-03-01T12:00:00Z", false},
       {"tok", "2025-03-01T12:00:00.000000001Z", true},
       {"tok", "2025-03-01T11:59:59.999999999999Z", false},
+      {"tok", "2262-04-12T00:00:00Z", true},
+      {"tok", "2999-12-31T23:59:59.999999999Z", true},
+      {"tok", "9999-12-31T23:59:59+01:00", true},
+      {"tok", "1677-09-21T00:00:00Z", false},
+      {"tok", "0001-01-01T00:00:00Z", false},
       {"tok", "2025-03-01T13:00:01+01:00", true},
       {"tok", "2025-03-01T13:00:00+01:00", false},
       {"tok", "2025-03-01T08:30:01-03:30", true},

@@ -157,18 +157,20 @@ TEST(Logger, LinesCarryTheLocalOffset) {
     ScopedEnvironment environment;
     environment.Set("TZ", zone);
     auto logger = New("config", home.Path().string(), false);
-    ASSERT_TRUE(logger.ok()) << logger.error().Message();
+    EXPECT_TRUE(logger.ok()) << logger.error().Message();
+    if (!logger.ok()) continue;
     logger->Log("first line");
     logger->Logf("second {}\ncontinued", 2);
-    ASSERT_FALSE(logger->Close());
+    EXPECT_FALSE(logger->Close());
 
     auto written = lines(ReadFile(logger->LogPath()));
-    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written.size(), 3u);
+    if (written.size() != 3) continue;
     const std::regex stamped(std::string(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})") + suffix + " (.*)");
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(written[0], match, stamped)) << written[0];
+    EXPECT_TRUE(std::regex_match(written[0], match, stamped)) << written[0];
     EXPECT_EQ(match[1], "first line");
-    ASSERT_TRUE(std::regex_match(written[1], match, stamped)) << written[1];
+    EXPECT_TRUE(std::regex_match(written[1], match, stamped)) << written[1];
     EXPECT_EQ(match[1], "second 2");
     EXPECT_EQ(written[2], "continued");
   }
@@ -288,15 +290,15 @@ TEST(Logger, CreationFailuresNameTheStep) {
   EXPECT_EQ(noFile.error().Message(), "failed to create command log: open " + taken.string() + ": is a directory");
 }
 
-// `count` "*.log" files whose modification times rise with their number,
-// next to entries that pruning must not touch.
-void fillLogs(const std::filesystem::path& logs, int count) {
+// `count` "*.log" files whose modification times rise by `step` with their
+// number, from the start of a whole second, next to entries that pruning must not touch.
+void fillLogs(const std::filesystem::path& logs, int count, std::filesystem::file_time_type::duration step) {
   std::filesystem::create_directories(logs);
-  auto base = std::filesystem::file_time_type::clock::now() - hours(1000);
+  auto base = std::chrono::floor<seconds>(std::filesystem::file_time_type::clock::now() - hours(1000));
   for (int i = 0; i < count; ++i) {
     auto path = logs / fmt::format("run-{:03}.log", count - i);  // name order opposite to age
     WriteFile(path, "old\n");
-    std::filesystem::last_write_time(path, base + seconds(i));
+    std::filesystem::last_write_time(path, base + step * i);
   }
   for (const char* bystander : {"notes.txt", "SHOUTING.LOG", "log"}) {
     WriteFile(logs / bystander, "keep\n");
@@ -310,15 +312,22 @@ TEST(Logger, PrunesTheOldestLogsBeforeCreatingOne) {
   struct PruneCase {
     int existing;
     int wantRemoved;
+    std::filesystem::file_time_type::duration step;
   };
-  for (auto c : {PruneCase{99, 0}, PruneCase{100, 1}, PruneCase{150, 51}}) {
-    SCOPED_TRACE(c.existing);
+  const PruneCase cases[] = {
+      {99, 0, seconds(1)},
+      {100, 1, seconds(1)},
+      {150, 51, seconds(1)},
+      {150, 51, milliseconds(1)},  // all within one second
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} logs {} ns apart", c.existing, std::chrono::nanoseconds(c.step).count()));
     TempDir home;
     auto logs = home.Path() / "logs";
-    fillLogs(logs, c.existing);
+    fillLogs(logs, c.existing, c.step);
 
     auto logger = New("config", home.Path().string(), false);
-    ASSERT_TRUE(logger.ok()) << logger.error().Message();
+    EXPECT_TRUE(logger.ok()) << logger.error().Message();
     auto names = namesIn(logs);
     // The oldest files carry the highest numbers.
     for (int n = 1; n <= c.existing; ++n) {

@@ -5,18 +5,23 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/replace.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace pelmora::platform {
 namespace {
 
-TEST(FilesTest, WriteFileAtomicallyReplacesTheFileAndLeavesNothingBeside) {
+TEST(FilesTest, ANewFileRenamedOverAnotherReplacesItAndLeavesNothingBeside) {
   testsupport::TempDir dir;
   std::string path = (dir / "config.json").string();
   testsupport::WriteFile(path, "old content that is longer");
 
-  ASSERT_FALSE(WriteFileAtomically(path, "new", 0600));
+  auto file = OutputFile::CreateNew(dir.Path().string(), ".config.json.", ".tmp");
+  ASSERT_TRUE(file.ok());
+  ASSERT_FALSE((*file)->Write("new"));
+  ASSERT_FALSE((*file)->Close());
+  ASSERT_FALSE(RenameOver((*file)->Path(), path));
   EXPECT_EQ(testsupport::ReadFile(path), "new");
   auto names = ListDirectory(dir.Path().string());
   ASSERT_TRUE(names.ok());
@@ -25,14 +30,11 @@ TEST(FilesTest, WriteFileAtomicallyReplacesTheFileAndLeavesNothingBeside) {
 
 TEST(FilesTest, AMissingFolderIsReportedAsNotFound) {
   testsupport::TempDir dir;
-  std::string missing = (dir / "missing").string();
-  auto err = WriteFileAtomically(JoinPath(missing, "config.json"), "x", 0600);
-  ASSERT_TRUE(err);
-  EXPECT_TRUE(IsNotFound(err));
-  auto read = ReadWholeFile(JoinPath(missing, "config.json"));
+  std::string missing = JoinPath((dir / "missing").string(), "config.json");
+  auto read = ReadWholeFile(missing);
   ASSERT_FALSE(read.ok());
   EXPECT_TRUE(IsNotFound(read.error()));
-  EXPECT_EQ(read.error().Message().rfind("open " + JoinPath(missing, "config.json") + ": ", 0), 0u);
+  EXPECT_EQ(read.error().Message().rfind("open " + missing + ": ", 0), 0u);
 }
 
 TEST(FilesTest, ListingAndStatusKeepNonASCIINamesAndTellLinksApart) {

@@ -54,9 +54,9 @@ TEST(DescribeFilesTest, RefusesBadInputsBeforeAnythingElse) {
       {{dir.Path().string()}, "upload requires a regular file no larger than 5 GiB: " + dir.Path().string()},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
     auto described = publish::describeFiles(c.paths);
-    ASSERT_FALSE(described.ok()) << c.want;
-    EXPECT_EQ(described.error().Message(), c.want);
+    EXPECT_EQ(described.ok() ? "" : described.error().Message(), c.want);
   }
   auto missing = publish::describeFiles({(dir.Path() / "absent.zip").string()});
   ASSERT_FALSE(missing.ok());
@@ -128,7 +128,7 @@ TEST(DescribeSiteFilesTest, RefusesWhatIsNoSite) {
 
   auto missing = publish::describeSiteFiles((dir.Path() / "absent").string());
   ASSERT_FALSE(missing.ok());
-  EXPECT_THAT(missing.error().Message(), HasSubstr("absent"));
+  EXPECT_EQ(missing.error().Message(), "stat " + (dir.Path() / "absent").string() + ": no such file or directory");
 }
 
 }  // namespace

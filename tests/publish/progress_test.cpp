@@ -96,6 +96,8 @@ TEST(PackageProgressTest, ThrottlesRoutineReportsAndSkipsUnchangedPercentages) {
   progress.Report(0, "uploading", 501, 1000);  // rendered: 50% of the file, 25% in all
   f.now += 300ms;
   progress.Report(0, "uploading", 502, 1000);  // same percentages: not printed again
+  f.now += 50ms;
+  progress.Report(0, "uploading", 1000, 1000);   // all bytes sent: never throttled
   progress.Report(0, "confirming", 1000, 1000);  // finished file: never throttled
   progress.Report(1, "retrying", 0, 1000);       // phase change: never throttled
   progress.Report(1, "completed", 1000, 1000);
@@ -103,6 +105,7 @@ TEST(PackageProgressTest, ThrottlesRoutineReportsAndSkipsUnchangedPercentages) {
   EXPECT_THAT(lines(f.out.str()),
               ElementsAre("[pelmora] Current file: a.bin 10% (100 B/1000 B) | Total: 5% (100 B/2.0 KB) | 0.0 MB/s | uploading",
                           "[pelmora] Current file: a.bin 50% (501 B/1000 B) | Total: 25% (501 B/2.0 KB) | 0.0 MB/s | uploading",
+                          "[pelmora] Current file: a.bin 100% (1000 B/1000 B) | Total: 50% (1000 B/2.0 KB) | 0.0 MB/s | uploading",
                           "[pelmora] Current file: a.bin 100% (1000 B/1000 B) | Total: 50% (1000 B/2.0 KB) | 0.0 MB/s | confirming",
                           "[pelmora] Current file: b.bin 0% (0 B/1000 B) | Total: 50% (1000 B/2.0 KB) | 0.0 MB/s | retrying",
                           "[pelmora] Current file: b.bin 100% (1000 B/1000 B) | Total: 100% (2.0 KB/2.0 KB) | 0.0 MB/s | completed"));

@@ -21,17 +21,18 @@ TEST(EffectiveTest, KeepsTheRequestedLabelWithoutSurroundingWhiteSpace) {
       {"a / b", "a / b"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.requested);
     auto label = EffectiveVersionLabel(c.requested);
-    ASSERT_TRUE(label.ok()) << label.error().Message();
-    EXPECT_EQ(*label, c.want) << c.requested;
+    EXPECT_EQ(label.ok() ? *label : label.error().Message(), c.want);
   }
 }
 
 TEST(EffectiveTest, GeneratesALabelWhenOnlyWhiteSpaceWasGiven) {
   for (std::string requested : {"", " \t ", "\xE2\x80\x83\n"}) {
+    SCOPED_TRACE(requested);
     auto label = EffectiveVersionLabel(requested);
-    ASSERT_TRUE(label.ok()) << label.error().Message();
-    EXPECT_TRUE(std::regex_match(*label, generatedLabel)) << *label;
+    std::string text = label.ok() ? *label : label.error().Message();
+    EXPECT_TRUE(std::regex_match(text, generatedLabel)) << text;
   }
 }
 

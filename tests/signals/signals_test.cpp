@@ -20,19 +20,19 @@ constexpr auto delivery = 30s;
 TEST(NotifyContextTest, FirstSignalCancelsWithItsNameLaterOnesAreAbsorbed) {
   const std::pair<int, const char*> cases[] = {{SIGINT, "interrupt"}, {SIGTERM, "terminated"}};
   for (const auto& [number, name] : cases) {
+    SCOPED_TRACE(name);
     auto [context, handler] = NotifyContext(ctx::Context());
     EXPECT_EQ(handler.Signal(), "");
-    ASSERT_EQ(raise(number), 0);
-    ASSERT_TRUE(context.WaitFor(delivery));
+    EXPECT_EQ(raise(number), 0);
+    EXPECT_TRUE(context.WaitFor(delivery));
     const auto* interrupted = context.Cause().Find<sdkerrors::InterruptedError>();
-    ASSERT_NE(interrupted, nullptr);
-    EXPECT_EQ(interrupted->Signal, name);
+    EXPECT_EQ(interrupted ? interrupted->Signal : "", name);
     EXPECT_EQ(context.Cause().Message(), std::string("Interrupted (") + name + ")");
     EXPECT_EQ(context.Err(), ctx::Canceled());
     EXPECT_EQ(handler.Signal(), name);
 
-    ASSERT_EQ(raise(SIGINT), 0) << "a second signal must not end the process";
-    ASSERT_EQ(raise(SIGTERM), 0);
+    EXPECT_EQ(raise(SIGINT), 0) << "a second signal must not end the process";
+    EXPECT_EQ(raise(SIGTERM), 0);
     EXPECT_EQ(handler.Signal(), name);
     handler.Stop();
   }

@@ -10,8 +10,9 @@ namespace pelmora::testsupport {
 namespace {
 
 constexpr const char* clearedPrefixes[] = {"PELMORA_", "DOVREL_"};
-constexpr const char* clearedNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                        "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+constexpr const char* clearedNames[] = {"http_proxy",    "HTTP_PROXY",    "https_proxy",  "HTTPS_PROXY",
+                                        "all_proxy",     "ALL_PROXY",     "no_proxy",     "NO_PROXY",
+                                        "SSL_CERT_FILE", "SSL_CERT_DIR",  "CURL_CA_BUNDLE"};
 
 std::string nameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 

@@ -9,8 +9,9 @@
 namespace pelmora::testsupport {
 
 // Whether a test clears `name` before the code under test sees the
-// environment: the client's own settings, old and new, and the proxy
-// settings libcurl would send loopback requests through.
+// environment: the client's own settings, old and new, the proxy settings
+// libcurl would send loopback requests through, and the certificate
+// authorities it would trust in place of the system's.
 bool MustClear(const std::string& name);
 
 // The test's environment as "NAME=value" entries, without the variables a

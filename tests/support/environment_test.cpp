@@ -20,10 +20,11 @@ void expectVariables(const Variables& want) {
   for (const auto& [name, value] : want) EXPECT_EQ(variable(name), value) << name;
 }
 
-TEST(ScopedEnvironmentTest, IsolateClearsTheClientsSettingsAndProxiesAndEverythingComesBack) {
+TEST(ScopedEnvironmentTest, IsolateClearsTheClientsSettingsProxiesAndAuthoritiesAndEverythingComesBack) {
   const Variables before = {{"PELMORA_TOKEN", "secret"},   {"DOVREL_URL", "https://legacy.test"},
                             {"HTTPS_PROXY", "http://p:1"}, {"HOME", "/home/someone"},
-                            {"PELMORA", "not a setting"},  {"PELMORA_DEBUG", std::nullopt}};
+                            {"PELMORA", "not a setting"},  {"PELMORA_DEBUG", std::nullopt},
+                            {"SSL_CERT_FILE", "/etc/company-ca.pem"}};
   ScopedEnvironment outer;
   for (const auto& [name, value] : before) value ? outer.Set(name, *value) : outer.Unset(name);
   {
@@ -35,7 +36,8 @@ TEST(ScopedEnvironmentTest, IsolateClearsTheClientsSettingsAndProxiesAndEverythi
                      {"HTTPS_PROXY", std::nullopt},
                      {"HOME", "/tmp/isolated-home"},
                      {"PELMORA", "not a setting"},
-                     {"PELMORA_DEBUG", "1"}});
+                     {"PELMORA_DEBUG", "1"},
+                     {"SSL_CERT_FILE", std::nullopt}});
   }
   expectVariables(before);
 }

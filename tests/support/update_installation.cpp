@@ -10,7 +10,7 @@ std::string VersionScript(const std::string& version, int exitCode) {
   return "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\necho '" + version + "'\nexit " + std::to_string(exitCode) + "\n";
 }
 
-Installation::Installation() {
+Installation::Installation(fakeservice::Options serviceOptions) : fake(std::move(serviceOptions)) {
   WriteFile(Executable(), installedContent, std::filesystem::perms(0755));
   service = update::NewService(std::chrono::seconds(10), "linux", "amd64", "1.0.16");
   service.resolveExecutable = [path = Executable()]() -> sdkerrors::Result<std::filesystem::path> { return path; };

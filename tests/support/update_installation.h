@@ -24,7 +24,9 @@ std::string VersionScript(const std::string& version, int exitCode = 0);
 // One installation of version 1.0.16 at <dir>/pelmora and a fake service
 // that publishes releases for it.
 struct Installation {
-  Installation();
+  // The update service's transport reads the environment's certificate
+  // authorities here.
+  explicit Installation(fakeservice::Options serviceOptions = {});
 
   std::filesystem::path Executable() const { return installDir / "pelmora"; }
 

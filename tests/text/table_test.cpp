@@ -49,6 +49,27 @@ TEST(TableWriterTest, WritesInPiecesAndIsReusableAfterFlush) {
   EXPECT_EQ(out.str(), "abc  d\ne    f\nx  y\n");
 }
 
+TEST(TableWriterTest, RowsKeepEachTextInOneCell) {
+  std::ostringstream out;
+  TableWriter table(out);
+  table.Write("NAME\tDESCRIPTION\n");
+  table.Row({"a\tb", "line\nbreak"});
+  table.Row({"\x1b[2Jx", ""});
+  ASSERT_FALSE(table.Flush());
+  EXPECT_EQ(out.str(),
+            "NAME      DESCRIPTION\n"
+            "a\\tb      line\\nbreak\n"
+            "\\x1b[2Jx  \n");
+}
+
+TEST(TableWriterTest, ManyColumnsAreLaidOutWithoutExhaustingTheStack) {
+  std::string wide(200000, '\t');
+  std::string laidOut = aligned("x" + wide + "y\n" + "z" + wide + "w\n");
+  std::string row = "x" + std::string(2, ' ') + std::string((wide.size() - 1) * 2, ' ') + "y";
+  EXPECT_EQ(laidOut.substr(0, row.size()), row);
+  EXPECT_EQ(laidOut.size(), 2 * row.size() + 2);
+}
+
 TEST(TableWriterTest, ReportsAFailingStream) {
   std::ostringstream out;
   out.setstate(std::ios::badbit);

@@ -2,6 +2,7 @@
 
 #include "text/json.h"
 #include "text/quote.h"
+#include "text/url.h"
 
 namespace pelmora::text {
 namespace {
@@ -57,6 +58,76 @@ TEST(QuoteTest, EscapesLikePercentQ) {
       {"nb\xC2\xA0sp", R"("nb\u00a0sp")"},
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.input), c.quoted) << c.input;
+}
+
+TEST(PrintableTest, ShowsControlCharactersAsEscapes) {
+  struct Case {
+    std::string input;
+    std::string printable;  // tab and line feed kept
+    std::string line;       // everything escaped
+  };
+  const Case cases[] = {
+      {"plain caf\xC3\xA9 \\x1b", "plain caf\xC3\xA9 \\x1b", "plain caf\xC3\xA9 \\x1b"},
+      {"\x1b]0;title\x07\x1b[2J", R"(\x1b]0;title\a\x1b[2J)", R"(\x1b]0;title\a\x1b[2J)"},
+      {"a\tb\nc\rd", "a\tb\nc\\rd", R"(a\tb\nc\rd)"},
+      {std::string("nul\x00\x7f", 5), R"(nul\x00\x7f)", R"(nul\x00\x7f)"},
+      {"c1 \xC2\x9B" "31m", R"(c1 \u009b31m)", R"(c1 \u009b31m)"},
+      {"lone \x9B byte", R"(lone \x9b byte)", R"(lone \x9b byte)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Printable(c.input), c.printable) << Quote(c.input);
+    EXPECT_EQ(PrintableLine(c.input), c.line) << Quote(c.input);
+  }
+}
+
+TEST(WithoutUserInfoTest, DropsOnlyTheUserInformation) {
+  struct Case {
+    std::string url;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"https://ci:secret@host.test/api", "https://host.test/api"},
+      {"https://token@host.test", "https://host.test"},
+      {"http://a:b@c@host.test:8080/x?y=1", "http://host.test:8080/x?y=1"},
+      {"https://host.test/users/a@b.test", "https://host.test/users/a@b.test"},
+      {"https://host.test?mail=a@b", "https://host.test?mail=a@b"},
+      {"not a url", "not a url"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithoutUserInfo(c.url), c.shown) << c.url;
+}
+
+TEST(ParseJSONTest, ReadsOutsideInputWithinLimits) {
+  struct Case {
+    const char* name;
+    std::string input;
+    bool firstValueOnly;
+    std::string want;  // the value compactly encoded, or the error
+  };
+  const std::string deepest = std::string(maxJSONDepth, '[') + std::string(maxJSONDepth, ']');
+  const Case cases[] = {
+      {"trailing bytes after the first value", R"({"a":1} trailing {)", true, R"({"a":1})"},
+      {"trailing bytes after a scalar", "12 x", true, "12"},
+      {"trailing bytes after a string", R"("a\"b"x)", true, R"("a\"b")"},
+      {"trailing bytes refused in a whole document", R"({"a":1} x)", false, "invalid JSON: parse error"},
+      {"deepest nesting allowed", deepest, true, deepest},
+      {"one level too deep", "[" + deepest + "]", true, "invalid JSON: nested deeper than 512 levels"},
+      {"brackets inside strings do not count", "[\"" + std::string(4000, '[') + "\"]", false,
+       "[\"" + std::string(4000, '[') + "\"]"},
+      {"invalid UTF-8 in a string", "\"a\xFF\xC3\"", false, "\"a\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"number overflow", R"({"a": 1e999})", false, "invalid JSON: number overflow parsing '1e999'"},
+      {"not JSON", "<html>", true, "invalid JSON: parse error"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = ParseJSON(c.input, c.firstValueOnly);
+    std::string got = parsed ? parsed->dump() : parsed.error().Message();
+    EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.name;
+  }
+}
+
+TEST(ParseJSONTest, TwentyMegabytesOfOpenBracketsFailAtTheLimit) {
+  auto parsed = ParseJSON(std::string(20 << 20, '['), true);
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().Message(), "invalid JSON: nested deeper than 512 levels");
 }
 
 TEST(TrimSpaceTest, RemovesSurroundingWhiteSpaceOnly) {

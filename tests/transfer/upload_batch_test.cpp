@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -120,7 +122,7 @@ TEST_F(BatchTest, ConcurrencyBoundsFilesAndPUTsInFlight) {
     auto ids = upload(files({3 * testPartSize, 2 * testPartSize, 3 * testPartSize, testPartSize, 4 * testPartSize,
                              2 * testPartSize}),
                       c.concurrency);
-    ASSERT_TRUE(ids) << ids.error().Message();
+    EXPECT_TRUE(ids) << ids.error().Message();
     EXPECT_EQ(service_.Store().PeakPutsInFlight(), c.expected);
     int inFlight = 0;
     int peak = 0;
@@ -195,6 +197,76 @@ TEST_F(BatchTest, ProgressCallsNeverOverlapAndEndCompleted) {
     EXPECT_EQ(last[i].UploadedBytes, static_cast<std::int64_t>(std::filesystem::file_size(inputs[i].Path)));
     EXPECT_EQ(last[i].TotalBytes, last[i].UploadedBytes);
   }
+}
+
+int processThreads() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+TEST_F(BatchTest, ThreadsStayBoundedByTheConcurrencyWhateverTheFilesAndParts) {
+  service_.Store().Configure({.partSize = testPartSize, .singleLimit = 0, .urlLifetime = 900s});
+  // Slow PUTs keep every worker busy while the threads are counted.
+  service_.Store().ScriptPut({.action = PutFaultAction::Delay, .delay = 5ms, .times = -1});
+  std::vector<std::int64_t> sizes(24, 6 * testPartSize);
+  auto inputs = files(sizes);
+  for (int concurrency : {1, 8}) {
+    SCOPED_TRACE(concurrency);
+    std::atomic<bool> done{false};
+    std::atomic<int> peak{0};
+    std::thread sampler([&] {
+      while (!done) {
+        peak = std::max(peak.load(), processThreads());
+        std::this_thread::sleep_for(500us);
+      }
+    });
+    // The test's own threads (the fake service's, the sampler) are already running.
+    const int before = processThreads();
+    auto ids = upload(inputs, concurrency);
+    done = true;
+    sampler.join();
+    ASSERT_TRUE(ids) << ids.error().Message();
+    EXPECT_GT(peak.load(), before) << "the sampler never saw the batch";
+    EXPECT_LE(peak.load() - before, 2 * concurrency);
+  }
+}
+
+TEST_F(BatchTest, RefusedThreadFailsTheBatchBeforeAnyFileStarts) {
+  // The n-th start is refused, as the system refuses a thread over its limits:
+  // the first transfer worker, the first file worker, the last file worker.
+  for (int refused : {1, 5, 8}) {
+    SCOPED_TRACE(refused);
+    std::atomic<int> starts{0};
+    settings_.StartThread = [&](std::function<void()> work) {
+      if (++starts == refused) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      return std::thread(std::move(work));
+    };
+    const int before = processThreads();
+    auto ids = upload(files({100, 2 * testPartSize, 100, 100, 100}), 4);
+    ASSERT_FALSE(ids);
+    EXPECT_EQ(ids.error().Message(), "cannot start an upload thread: Resource temporarily unavailable");
+    EXPECT_TRUE(Actions("init").empty());
+    EXPECT_EQ(processThreads(), before) << "every started thread is joined";
+  }
+}
+
+TEST_F(BatchTest, CancelledWhileEveryTransferWorkerIsBusySendsNothingMore) {
+  service_.Store().Configure({.partSize = testPartSize, .singleLimit = 0, .urlLifetime = 900s});
+  service_.Store().ScriptPut({.action = PutFaultAction::Stall, .times = -1});
+  auto [runCtx, interrupt] = ctx::WithCancel(ctx::Context());
+  auto interrupted = sdkerrors::Make<sdkerrors::InterruptedError>("interrupt");
+  std::thread watcher([&] {
+    while (service_.Store().PutsInFlight() < 1) std::this_thread::sleep_for(1ms);
+    interrupt(interrupted);
+  });
+  auto ids = upload(files({3 * testPartSize, 3 * testPartSize}), 1, runCtx);
+  watcher.join();
+
+  ASSERT_FALSE(ids);
+  EXPECT_TRUE(ids.error().Is(interrupted)) << ids.error().Message();
+  EXPECT_EQ(Puts().size(), 1u);
+  EXPECT_EQ(Actions("parts").size(), 1u);
 }
 
 TEST(SleepWithContextTest, EndsEarlyWithTheCause) {

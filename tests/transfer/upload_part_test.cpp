@@ -34,10 +34,10 @@ class PartTest : public TransferTest {
 
   // Opens a task for the file as "init" does; files above the part size
   // go up in parts.
-  transfer::uploadTask openTask(std::int64_t size) {
+  transfer::UploadTask openTask(std::int64_t size) {
     static int next = 0;
     std::string requestID = fmt::format("{:032x}", ++next);
-    transfer::uploadTask task;
+    transfer::UploadTask task;
     nlohmann::json init = {{"action", "init"},     {"request_id", requestID},         {"version_number", "1.0"},
                            {"file_size", size},     {"content_type", "application/zip"}, {"filename", "app.zip"}};
     auto err = transfer::uploadAction(*client_, ctx::Context(), sessionID_, init, client::DecodeInto(task));
@@ -45,15 +45,14 @@ class PartTest : public TransferTest {
     return task;
   }
 
-  sdkerrors::Result<std::string> sendPart(const transfer::Settings& settings, const transfer::uploadTask& task, int part,
+  sdkerrors::Result<std::string> sendPart(const transfer::Settings& settings, const transfer::UploadTask& task, int part,
                                           std::int64_t length, const ctx::Context& ctx = {}) {
     auto file = platform::File::OpenRead(path_);
-    auto connection = client_->transport->Acquire();
     std::int64_t offset = task.PartSize * (part - 1);
-    return transfer::uploadTaskPart(*client_, settings, *connection, ctx, sessionID_, task, part, **file, offset, length,
-                                  "application/zip", slots_, [this](std::int64_t bytes, const std::string& phase) {
-                                    reports_.push_back({bytes, phase});
-                                  });
+    return transfer::uploadTaskPart(*client_, settings, ctx, sessionID_, task, part, **file, offset, length,
+                                    "application/zip", [this](std::int64_t bytes, const std::string& phase) {
+                                      reports_.push_back({bytes, phase});
+                                    });
   }
 
   std::vector<report> reportsOf(const std::string& phase) const {
@@ -66,7 +65,6 @@ class PartTest : public TransferTest {
 
   std::string content_;
   std::string path_;
-  transfer::transferSlots slots_{2};
   std::vector<report> reports_;
 };
 
@@ -118,9 +116,9 @@ TEST(ProgressReaderTest, CountsEveryReadAndStartsOverOnRewind) {
   std::ofstream(dir.Path() / "f", std::ios::binary) << bytes;
   auto file = platform::File::OpenRead((dir.Path() / "f").string());
   ASSERT_TRUE(file);
-  transfer::fileRangeReader range(**file, 2, 6);
+  transfer::FileRangeReader range(**file, 2, 6);
   std::vector<transfer::UploadProgress> seen;
-  transfer::progressReader reader(range, 6, [&](const transfer::UploadProgress& p) { seen.push_back(p); });
+  transfer::ProgressReader reader(range, 6, [&](const transfer::UploadProgress& p) { seen.push_back(p); });
 
   char buffer[4];
   std::string read;
@@ -149,7 +147,7 @@ TEST(ProgressReaderTest, FileShorterThanTheRangeIsAnError) {
   std::ofstream(dir.Path() / "f", std::ios::binary) << "abc";
   auto file = platform::File::OpenRead((dir.Path() / "f").string());
   ASSERT_TRUE(file);
-  transfer::fileRangeReader range(**file, 1, 5);
+  transfer::FileRangeReader range(**file, 1, 5);
   char buffer[8];
   auto first = range.Read(buffer, sizeof buffer);
   ASSERT_TRUE(first);
@@ -232,12 +230,13 @@ TEST_F(PartTest, ClassifiesStoreAnswers) {
     service_.Store().ScriptPut(c.fault);
     auto etag = sendPart(settings_, task, 1, testPartSize);
     if (c.error.empty()) {
-      ASSERT_TRUE(etag) << etag.error().Message();
-      EXPECT_EQ(*etag, service_.Store().Task(task.ID)->etags.at(1));
+      EXPECT_TRUE(etag) << etag.error().Message();
+      if (etag) {
+        EXPECT_EQ(*etag, service_.Store().Task(task.ID)->etags.at(1));
+      }
       EXPECT_EQ(reportsOf("retrying"), std::vector<report>{(report{0, "retrying"})});
     } else {
-      ASSERT_FALSE(etag);
-      EXPECT_EQ(etag.error().Message(), c.error);
+      EXPECT_EQ(etag ? "" : etag.error().Message(), c.error);
     }
     EXPECT_EQ(Actions("parts").size() - signedBefore, static_cast<size_t>(c.attempts)) << "each attempt signs a new URL";
   }
@@ -305,7 +304,9 @@ TEST_F(PartTest, HandlesSigningAnswers) {
       {"refused", ActionFault{.action = "parts", .status = 400, .code = "BAD_PART"}, "Pelmora API error 400: ", 1, 0},
       {"no URL", withURLs(nlohmann::json::array()), "missing signed part URL", 1, 0},
       {"two URLs", withURLs({"http://127.0.0.1:1/a", "http://127.0.0.1:1/b"}), "missing signed part URL", 1, 0},
-      {"unusable URL", withURLs({"http://[::1"}, 4), "R2 part 1 failed after 4 attempts", 4, 0},
+      // Another attempt cannot mend what the URL lacks.
+      {"unusable URL", withURLs({"http://[::1"}), "R2 part 1 not sent: invalid R2 upload URL", 1, 0},
+      {"unsupported scheme", withURLs({"ftp://127.0.0.1/a"}), "R2 part 1 not sent: invalid R2 upload URL", 1, 0},
       {"tampered signature",
        ActionFault{.action = "parts",
                    .edit = [](nlohmann::json& reply) {
@@ -325,8 +326,7 @@ TEST_F(PartTest, HandlesSigningAnswers) {
     if (c.error.empty()) {
       EXPECT_TRUE(etag) << etag.error().Message();
     } else {
-      ASSERT_FALSE(etag);
-      EXPECT_EQ(etag.error().Message().substr(0, c.error.size()), c.error);
+      EXPECT_EQ(etag ? "" : etag.error().Message().substr(0, c.error.size()), c.error);
     }
     EXPECT_EQ(Actions("parts").size() - signedBefore, static_cast<size_t>(c.attempts));
     EXPECT_EQ(Puts().size() - putsBefore, c.puts);
@@ -356,6 +356,27 @@ TEST_F(PartTest, StalledTransferIsCancelledByTheWatchdogAndRetried) {
   EXPECT_EQ(Actions("parts").size(), 2u);
 }
 
+TEST_F(PartTest, SlowStoreThatKeepsTakingBytesIsNotStalled) {
+  // The period must outlast the bytes the kernel buffers hold at the end
+  // (they leave without the client seeing it): a few MiB on loopback.
+  const auto stallTimeout = 1s;
+  auto watchful = makeSettings(1, stallTimeout);
+  content_ = PatternBytes(12 << 20);
+  path_ = writeFile("big.zip", content_);
+  const auto size = static_cast<std::int64_t>(content_.size());
+  service_.Store().Configure({.partSize = size, .singleLimit = size, .urlLifetime = 900s});
+  auto task = openTask(size);
+  // About 8 MB/s: the body takes far longer than the stall period to go.
+  service_.Store().ScriptPut({.action = PutFaultAction::SlowRead, .delay = 8ms});
+  auto started = std::chrono::steady_clock::now();
+  auto etag = sendPart(watchful, task, 1, size);
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(etag) << etag.error().Message();
+  EXPECT_TRUE(reportsOf("retrying").empty());
+  EXPECT_EQ(Puts().size(), 1u);
+  ASSERT_GT(took, stallTimeout) << "the store was not slow enough to show anything";
+}
+
 TEST_F(PartTest, StallOnEveryAttemptFails) {
   auto watchful = makeSettings(1, 100ms);
   auto task = openTask(static_cast<std::int64_t>(content_.size()));
@@ -363,29 +384,6 @@ TEST_F(PartTest, StallOnEveryAttemptFails) {
   auto etag = sendPart(watchful, task, 1, testPartSize);
   ASSERT_FALSE(etag);
   EXPECT_EQ(etag.error().Message(), "R2 part 1 failed after 2 attempts");
-}
-
-TEST_F(PartTest, CancelledWhileWaitingForASlotSendsNothing) {
-  auto task = openTask(static_cast<std::int64_t>(content_.size()));
-  transfer::transferSlots busy(1);
-  ASSERT_FALSE(busy.Acquire(ctx::Context()));
-  auto [partCtx, cancel] = ctx::WithCancel(ctx::Context());
-  auto interrupted = sdkerrors::Make<sdkerrors::InterruptedError>("interrupt");
-
-  sdkerrors::Result<std::string> etag = sdkerrors::New("not run");
-  std::thread part([&] {
-    auto file = platform::File::OpenRead(path_);
-    auto connection = client_->transport->Acquire();
-    etag = transfer::uploadTaskPart(*client_, settings_, *connection, partCtx, sessionID_, task, 1, **file, 0, testPartSize,
-                                  "application/zip", busy, [](std::int64_t, const std::string&) {});
-  });
-  while (Actions("parts").empty()) std::this_thread::sleep_for(1ms);
-  cancel(interrupted);
-  part.join();
-
-  ASSERT_FALSE(etag);
-  EXPECT_TRUE(etag.error().Is(interrupted)) << etag.error().Message();
-  EXPECT_TRUE(Puts().empty());
 }
 
 }  // namespace

@@ -22,13 +22,22 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using namespace std::chrono_literals;
 
+// A case prints as its name, so test listings stay stable and readable.
+template <class Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class TaskTest : public TransferTest {
  protected:
-  sdkerrors::Result<std::string> upload(const std::string& path, const std::string& name, int concurrency = 4) {
-    transfer::transferSlots slots(concurrency);
-    return transfer::uploadTaskFile(*client_, settings_, ctx::Context(), sessionID_, slots, concurrency,
-                                  [this](const transfer::UploadProgress& report) { reports_.push_back(report); }, path,
-                                  name, "1.0", false);
+  sdkerrors::Result<std::string> upload(const std::string& path, const std::string& name, int concurrency = 4,
+                                        const std::string& version = "1.0", bool site = false) {
+    transfer::TransferPool transfers(*client_);
+    if (auto err = transfers.Start(concurrency, settings_.StartThread)) return err;
+    return transfer::uploadTaskFile(*client_, settings_, ctx::Context(), sessionID_, transfers, concurrency,
+                                    [this](const transfer::UploadProgress& report) { reports_.push_back(report); },
+                                    path, name, version, site);
   }
 
   // The request_id of the one "init" sent.
@@ -68,15 +77,18 @@ TEST_F(TaskTest, StoredObjectEqualsTheFile) {
     std::string path = writeFile("app.zip", bytes);
 
     auto taskID = upload(path, "app.zip");
-    ASSERT_TRUE(taskID) << taskID.error().Message();
+    EXPECT_TRUE(taskID) << taskID.error().Message();
+    if (!taskID) continue;
     auto task = service_.Store().Task(*taskID);
-    ASSERT_TRUE(task);
+    EXPECT_TRUE(task);
+    if (!task) continue;
     EXPECT_EQ(task->mode, c.mode);
     EXPECT_EQ(task->status, "completed");
     EXPECT_EQ(task->contentType, "application/zip");
     EXPECT_EQ(ReadFile(service_.Store().ObjectPath(*taskID)), bytes);
 
-    ASSERT_GE(reports_.size(), 2u);
+    EXPECT_GE(reports_.size(), 2u);
+    if (reports_.size() < 2) continue;
     EXPECT_EQ(reports_[reports_.size() - 2].Phase, "confirming");
     EXPECT_EQ(reports_.back().Phase, "completed");
     EXPECT_EQ(reports_.back().UploadedBytes, c.size);
@@ -103,9 +115,7 @@ TEST_F(TaskTest, PartsCoverTheFileFromTheirOffsets) {
 
 TEST_F(TaskTest, InitDescribesTheFile) {
   std::string path = writeFile("page.HTML", "<p>hi</p>");
-  transfer::transferSlots slots(1);
-  auto taskID = transfer::uploadTaskFile(*client_, settings_, ctx::Context(), sessionID_, slots, 1, [](const transfer::UploadProgress&) {},
-                                       path, "docs/page.HTML", "2.1", true);
+  auto taskID = upload(path, "docs/page.HTML", 1, "2.1", true);
   ASSERT_TRUE(taskID) << taskID.error().Message();
   auto init = Actions("init").at(0);
   EXPECT_EQ(init.value("relative_path", ""), "docs/page.HTML");
@@ -233,6 +243,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         fileChange{"Touched", [](const std::string& path) { setModified(path, 1'000'000'000); }},
         fileChange{"Grown", [](const std::string& path) { std::ofstream(path, std::ios::app) << "more"; }},
+        fileChange{"GrownWithItsTimePutBack",
+                   [](const std::string& path) {
+                     struct stat before {};
+                     ASSERT_EQ(stat(path.c_str(), &before), 0);
+                     std::ofstream(path, std::ios::app) << "more";
+                     timespec times[2] = {before.st_atim, before.st_mtim};
+                     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+                   }},
         fileChange{"ReplacedByATwin",
                    [](const std::string& path) {
                      // Same size and modification time, but another file.
@@ -245,6 +263,25 @@ INSTANTIATE_TEST_SUITE_P(
                      std::filesystem::rename(twin, path);
                    }}),
     [](const ::testing::TestParamInfo<fileChange>& info) { return info.param.name; });
+
+TEST_F(TaskTest, FileShrinkingMidPartFailsWithTheReadErrorUnretried) {
+  service_.Store().Configure({.partSize = testPartSize, .singleLimit = 0, .urlLifetime = 900s});
+  std::string path = writeFile("app.zip", PatternBytes(3 * testPartSize));
+  // Cut while the third part is signed, so the file ends halfway through it.
+  service_.Store().ScriptAction({.action = "parts",
+                                 .edit =
+                                     [&](nlohmann::json&) {
+                                       if (Actions("parts").size() == 3) std::filesystem::resize_file(path, 5 * testPartSize / 2);
+                                     },
+                                 .times = -1});
+  auto taskID = upload(path, "app.zip", 1);
+  ASSERT_FALSE(taskID);
+  EXPECT_EQ(taskID.error().Message(),
+            "R2 part 3 not sent: unexpected end of file: the file is shorter than when the upload began");
+  EXPECT_EQ(Puts().size(), 3u) << "no second attempt at part 3";
+  EXPECT_TRUE(Actions("complete").empty());
+  expectAborted(requestID());
+}
 
 TEST_F(TaskTest, CompleteLostButStatusCompletedCountsAsDone) {
   service_.Store().ScriptAction({.action = "complete", .status = 503, .code = "UNAVAILABLE", .handleFirst = true});

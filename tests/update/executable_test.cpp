@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -48,9 +49,9 @@ TEST(BinaryVersionTest, ReportsProgramsThatFailOrCannotStart) {
       {"missing", "start " + (dir / "missing").string() + ": no such file or directory"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto version = binaryVersion(ctx::Context(), dir / c.name);
-    ASSERT_FALSE(version.ok()) << c.name;
-    EXPECT_EQ(version.error().Message(), c.message);
+    EXPECT_EQ(version.ok() ? "" : version.error().Message(), c.message);
   }
 }
 
@@ -68,6 +69,32 @@ TEST(BinaryVersionTest, CancellationEndsTheProgramAndWhatItStarted) {
   interrupter.join();
   ASSERT_FALSE(version.ok());
   EXPECT_NE(version.error().Find<sdkerrors::InterruptedError>(), nullptr) << version.error().Message();
+}
+
+TEST(BinaryVersionTest, AProgramThatHangsIsEndedOnceTheLimitPasses) {
+  TempDir dir;
+  WriteFile(dir / "hanging", "#!/bin/sh\nsleep 600 &\nsleep 600\n", executableMode);
+  auto version = binaryVersion(ctx::Context(), dir / "hanging", std::chrono::milliseconds(200));
+  ASSERT_FALSE(version.ok());
+  EXPECT_EQ(version.error().Message(), (dir / "hanging").string() + " did not report its version in time");
+}
+
+TEST(ReplaceExecutableTest, TheNewExecutableKeepsTheModeAndGroupOfTheOldOne) {
+  TempDir dir;
+  WriteFile(dir / "pelmora", "old", std::filesystem::perms(0750));
+  WriteFile(dir / ".pelmora-update-x", "new", executableMode);
+  // Another group can be given only with the right to; the mode is checked either way.
+  struct stat before {};
+  ASSERT_EQ(stat((dir / "pelmora").c_str(), &before), 0);
+  gid_t group = chown((dir / "pelmora").c_str(), static_cast<uid_t>(-1), before.st_gid + 1) == 0 ? before.st_gid + 1
+                                                                                                    : before.st_gid;
+  auto finishesAfterExit = replaceExecutable(dir / "pelmora", dir / ".pelmora-update-x");
+  ASSERT_TRUE(finishesAfterExit.ok()) << finishesAfterExit.error().Message();
+  struct stat after {};
+  ASSERT_EQ(stat((dir / "pelmora").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0750u);
+  EXPECT_EQ(after.st_gid, group);
+  EXPECT_EQ(ReadFile(dir / "pelmora"), "new");
 }
 
 TEST(ReplaceExecutableTest, RenamesTheVerifiedFileOverTheExecutable) {

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "sdkerrors/values.h"
+#include "support/certificates.h"
+#include "support/environment.h"
 #include "support/files.h"
 #include "support/update_installation.h"
 #include "text/quote.h"
@@ -40,12 +42,21 @@ TEST(FetchManifestTest, BuildsTheManifestURLFromTheAPIBase) {
   Installation installation;
   installation.Publish("1.2.0", VersionScript("1.2.0"));
   for (const auto& c : cases) {
+    SCOPED_TRACE("base suffix " + text::Quote(c.baseSuffix) + ", requested " + text::Quote(c.requested));
     auto manifest = fetchManifest(installation.service, ctx::Context(), installation.fake.BaseURL() + c.baseSuffix,
                                   c.requested);
-    ASSERT_TRUE(manifest.ok()) << manifest.error().Message();
-    EXPECT_EQ(manifest->Version, "1.2.0");
-    EXPECT_EQ(installation.fake.Downloads().Served().back(), c.path) << "base suffix " << text::Quote(c.baseSuffix);
+    EXPECT_EQ(manifest.ok() ? manifest->Version : manifest.error().Message(), "1.2.0");
+    EXPECT_EQ(installation.fake.Downloads().Served().back(), c.path);
   }
+}
+
+TEST(FetchManifestTest, TheRequestedVersionStaysOnePathSegment) {
+  Installation installation;
+  auto manifest = fetchManifest(installation.service, ctx::Context(), installation.fake.BaseURL(), "1.0/../../x?y=#z");
+  ASSERT_FALSE(manifest.ok());
+  auto sent = installation.fake.Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "/api/downloads/pelmora-cli/1.0%2F..%2F..%2Fx%3Fy=%23z/manifest.json");
 }
 
 TEST(FetchManifestTest, DecodesTheAssetsAndIgnoresUnknownKeys) {
@@ -87,6 +98,8 @@ TEST(FetchManifestTest, RejectsBadManifests) {
       {"not an object", "[1]", "", "decode release manifest: manifest must be a JSON object"},
       {"too large", tooLarge, "", "decode release manifest: release manifest is larger than 1048576 bytes"},
       {"trailing data", R"({"schemaVersion":1,"version":"2.0.0"} x)", "", "decode release manifest: "},
+      {"nested too deep", R"({"schemaVersion":1,"version":"2.0.0","x":)" + std::string(100000, '['), "",
+       "decode release manifest: invalid JSON: nested deeper than 512 levels"},
       {"schema as text", R"({"schemaVersion":"1","version":"2.0.0"})", "",
        "decode release manifest: schemaVersion must be an integer"},
       {"fractional size", R"({"schemaVersion":1,"version":"2.0.0","assets":{"a":{"size":1.5}}})", "",
@@ -101,7 +114,7 @@ TEST(FetchManifestTest, RejectsBadManifests) {
     Installation installation;
     if (!c.body.empty()) installation.fake.Downloads().SetManifestBody(c.requested.empty() ? "latest" : c.requested, c.body);
     auto [result, err] = installation.Upgrade(c.requested);
-    ASSERT_TRUE(err) << c.name;
+    EXPECT_TRUE(err) << c.name;
     EXPECT_THAT(err.Message(), StartsWith(c.message)) << c.name;
     EXPECT_EQ(result.LatestVersion, "") << c.name;
     EXPECT_TRUE(installation.Untouched()) << c.name;
@@ -163,7 +176,7 @@ TEST(UpgradeRunTest, DecidesWhetherAReleaseApplies) {
     installation.Publish(c.published, VersionScript(c.published), c.latest);
     auto [result, err] = installation.Upgrade(c.requested, c.checkOnly);
     std::string name = c.published + " requested " + text::Quote(c.requested);
-    ASSERT_FALSE(err) << name << ": " << err.Message();
+    EXPECT_FALSE(err) << name << ": " << err.Message();
     EXPECT_EQ(result.LatestVersion, c.published) << name;
     EXPECT_EQ(result.UpdateAvailable, c.available) << name;
     EXPECT_EQ(result.Installed, c.installed) << name;
@@ -240,7 +253,7 @@ TEST(UpgradeRunTest, RejectsBadDownloadsAndLeavesTheInstallationAlone) {
     if (c.prepare) c.prepare(installation);
 
     auto [result, err] = installation.Upgrade();
-    ASSERT_TRUE(err) << c.name;
+    EXPECT_TRUE(err) << c.name;
     EXPECT_THAT(err.Message(), StartsWith(c.messageStart)) << c.name;
     EXPECT_THAT(err.Message(), EndsWith(c.messageEnd)) << c.name;
     EXPECT_TRUE(result.UpdateAvailable) << c.name;
@@ -316,6 +329,40 @@ TEST(UpgradeRunTest, CancellationStopsAStalledDownloadWithItsCause) {
   EXPECT_NE(err.Find<sdkerrors::InterruptedError>(), nullptr) << err.Message();
   EXPECT_THAT(err.Message(), StartsWith("download release asset: "));
   EXPECT_TRUE(installation.Untouched());
+}
+
+TEST(UpgradeRunTest, AManifestRedirectIsFollowedOnlyWhileItStaysOnHTTPS) {
+  testsupport::TestAuthority authority;
+  testsupport::TempDir home;
+  testsupport::ScopedEnvironment environment;
+  environment.Isolate(home.Path());
+  environment.Set("SSL_CERT_FILE", authority.BundleFile().string());
+  const std::string manifestPath = "/api/downloads/pelmora-cli/latest/manifest.json";
+  for (bool toPlainHTTP : {false, true}) {
+    SCOPED_TRACE(toPlainHTTP ? "to http" : "to https");
+    Installation installation(fakeservice::Options{
+        .tls = fakeservice::TLSFiles{authority.Localhost().certificate, authority.Localhost().key},
+        .urlHost = "localhost"});
+    installation.Publish("1.2.0", VersionScript("1.2.0"));
+    // The same release over plain http, which must never be asked.
+    fakeservice::FakeService plain;
+    plain.Downloads().SetManifest("latest", installation.fake.Downloads().Manifest("latest"));
+    std::string target = (toPlainHTTP ? plain.BaseURL() : installation.fake.BaseURL()) + manifestPath;
+    installation.fake.Script({.path = manifestPath, .status = 302, .location = target});
+
+    auto [result, err] = installation.Upgrade();
+    if (!toPlainHTTP) {
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_TRUE(result.Installed);
+      continue;
+    }
+    EXPECT_EQ(err.Message(), "download release manifest: GET " + text::Quote(installation.fake.BaseURL() + manifestPath) +
+                                 ": redirect to " + text::Quote(target) + " refused: it leaves https");
+    EXPECT_FALSE(result.Installed);
+    EXPECT_TRUE(installation.Untouched());
+    EXPECT_EQ(installation.AssetDownloads(), 0u);
+    EXPECT_THAT(plain.Requests(), ::testing::IsEmpty());
+  }
 }
 
 }  // namespace

@@ -40,9 +40,12 @@ TEST(CompareVersionsTest, OrdersReleasesAndPrereleases) {
       {"1.2.3-1", "1.2.3-01", 1},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.release + " vs " + c.current);
     auto order = compareVersions(c.release, c.current);
-    ASSERT_TRUE(order.ok()) << c.release << " vs " << c.current << ": " << order.error().Message();
-    EXPECT_EQ(*order, c.order) << c.release << " vs " << c.current;
+    EXPECT_TRUE(order.ok()) << order.error().Message();
+    if (order.ok()) {
+      EXPECT_EQ(*order, c.order);
+    }
   }
 }
 
@@ -65,8 +68,10 @@ TEST(CompareVersionsTest, RejectsMalformedVersionsNamingTheSide) {
       {"", "1.0.0", R"(invalid release version "": expected major.minor.patch)"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.release + " vs " + c.current);
     auto order = compareVersions(c.release, c.current);
-    ASSERT_FALSE(order.ok()) << c.release;
+    EXPECT_FALSE(order.ok());
+    if (order.ok()) continue;
     EXPECT_EQ(order.error().Message(), c.message);
     EXPECT_TRUE(order.error().Cause()) << "the parse failure stays reachable";
   }

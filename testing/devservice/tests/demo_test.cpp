@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -14,6 +15,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "support/certificates.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -54,9 +56,14 @@ std::pair<std::string, std::string> splitURL(const std::string& url) {
 }
 
 // GETs `url` into `into`, streaming; the status, or -1 without an answer.
-int fetch(const std::string& url, const fs::path& into) {
+// An https peer must chain to the authority in `trusted`.
+int fetch(const std::string& url, const fs::path& into, const fs::path& trusted = {}) {
   auto [origin, path] = splitURL(url);
   httplib::Client client(origin);
+  if (!trusted.empty()) {
+    client.set_ca_cert_path(trusted.string());
+    client.enable_server_certificate_verification(true);
+  }
   std::ofstream out(into, std::ios::binary);
   auto reply = client.Get(path, [&](const char* data, size_t length) {
     out.write(data, static_cast<std::streamsize>(length));
@@ -103,9 +110,11 @@ class DemoTest : public ::testing::Test {
 
   fs::path dataDir() const { return scratch_ / "data"; }
 
-  StandIn start() {
+  StandIn start(const std::vector<std::string>& extra = {}) {
     StandIn standIn;
-    standIn.process = std::make_unique<Process>(standInSpec({"--data", dataDir().string(), "--port", "0"}));
+    std::vector<std::string> args = {"--data", dataDir().string(), "--port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    standIn.process = std::make_unique<Process>(standInSpec(args));
     std::string output = standIn.process->WaitForOutput("Stop with Ctrl-C.\n");
     std::smatch match;
     if (std::regex_search(output, match, std::regex("Base URL: (\\S+)\nProject: (\\S+)\nProject token: (\\S+)\n"))) {
@@ -122,9 +131,10 @@ class DemoTest : public ::testing::Test {
     return standIn.process->Wait().exitCode;
   }
 
-  ProcessResult pelmora(std::vector<std::string> args) {
+  ProcessResult pelmora(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), PELMORA_BINARY);
-    return testsupport::RunProcess({.args = args, .env = {{"HOME", (scratch_ / "home").string()}}});
+    env["HOME"] = (scratch_ / "home").string();
+    return testsupport::RunProcess({.args = args, .env = env});
   }
 
   testsupport::TempDir scratch_;
@@ -205,6 +215,27 @@ TEST_F(DemoTest, PublishesByTokenAndByLoginAndServesTheBytesBackAlsoAfterARestar
   EXPECT_EQ(stop(restarted), 0) << restarted.process->Errors();
 }
 
+TEST_F(DemoTest, AnHTTPSStandInTakesUploadsFromAClientThatTrustsItsAuthority) {
+  testsupport::TestAuthority authority;
+  StandIn standIn = start({"--tls-cert", authority.Localhost().certificate.string(), "--tls-key",
+                           authority.Localhost().key.string()});
+  ASSERT_FALSE(standIn.token.empty()) << standIn.process->Output() << standIn.process->Errors();
+  EXPECT_TRUE(std::regex_match(standIn.baseURL, std::regex("https://localhost:[0-9]+")));
+
+  const fs::path package = scratch_ / "work" / "app.bin";
+  WritePatternFile(package, multipartSize);
+  auto upload = pelmora({"upload", "--base-url", standIn.baseURL, "--token", standIn.token, "--file",
+                         package.string(), "--version", "1.0.0"},
+                        {{"SSL_CERT_FILE", authority.BundleFile().string()}});
+  ASSERT_EQ(upload.exitCode, 0) << upload.out << upload.err;
+  const auto downloads = printed(upload.out, "Download URL: ");
+  ASSERT_EQ(downloads.size(), 1u) << upload.out;
+  const fs::path fetched = scratch_ / "fetched";
+  EXPECT_EQ(fetch(downloads[0], fetched, authority.BundleFile()), 200);
+  EXPECT_TRUE(sameBytes(package, fetched));
+  EXPECT_EQ(stop(standIn), 0) << standIn.process->Errors();
+}
+
 TEST_F(DemoTest, AStateFileThatCannotBeReadIsLeftAloneAndNothingStarts) {
   fs::create_directories(dataDir());
   WriteFile(dataDir() / "api-state.json", "{\"projects\": [");
@@ -234,6 +265,8 @@ TEST_F(DemoTest, BadArgumentsPrintTheUsage) {
       {{"--data", "x", "--port=70000"}, "--port must be a number from 0 to 65535, not \"70000\""},
       {{"--data"}, "flag needs an argument: --data"},
       {{"--data", "x", "--host", "0.0.0.0"}, "unknown argument: --host"},
+      {{"--data", "x", "--tls-cert", "cert.pem"}, "--tls-cert and --tls-key go together"},
+      {{"--data", "x", "--tls-key=key.pem"}, "--tls-cert and --tls-key go together"},
   };
   for (const auto& [args, message] : cases) {
     Process standIn(standInSpec(args));

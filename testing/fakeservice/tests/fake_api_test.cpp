@@ -55,11 +55,11 @@ TEST(FakeAPITest, EndpointsRefuseMissingOrWrongKindsOfToken) {
       {"tok-alice", "GET", "/api/cli/projects/nope", 404},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.token + " " + c.method + " " + c.path);
     auto client = client::New(service.BaseURL(), c.token);
     auto err = client->request(ctx::Context(), c.method, c.path, {}, {});
     const auto* apiError = err.Find<client::APIError>();
-    ASSERT_NE(apiError, nullptr) << c.path;
-    EXPECT_EQ(apiError->StatusCode, c.status) << c.token << " " << c.path;
+    EXPECT_EQ(apiError ? apiError->StatusCode : 0, c.status) << err.Message();
   }
 }
 

@@ -97,12 +97,14 @@ TEST_F(PublishedTest, ServesPackagesAndSitesByTheirAddresses) {
       {"/sites/demo/2.0.0/", 404, "404 page not found", "text/plain; charset=utf-8"},
   };
   for (const auto& expected : cases) {
+    SCOPED_TRACE(expected.target);
     auto reply = get(expected.target);
-    ASSERT_TRUE(reply) << expected.target;
-    EXPECT_EQ(reply->status, expected.status) << expected.target;
+    EXPECT_TRUE(reply);
+    if (!reply) continue;
+    EXPECT_EQ(reply->status, expected.status);
     if (expected.status == 200 || expected.target.rfind("/sites/", 0) == 0) {
-      EXPECT_EQ(reply->body, expected.body) << expected.target;
-      EXPECT_EQ(reply->get_header_value("Content-Type"), expected.contentType) << expected.target;
+      EXPECT_EQ(reply->body, expected.body);
+      EXPECT_EQ(reply->get_header_value("Content-Type"), expected.contentType);
     }
   }
 }
@@ -121,10 +123,12 @@ TEST_F(PublishedTest, ADownloadIsAnAttachmentUnderItsOwnNameAndServesRanges) {
 TEST_F(PublishedTest, ASiteDirectoryWithoutItsSlashIsRedirectedToIt) {
   for (const auto& [target, location] : {std::pair{"/sites/demo/1.0.0", "/sites/demo/1.0.0/"},
                                          std::pair{"/sites/demo/1.0.0/docs", "/sites/demo/1.0.0/docs/"}}) {
+    SCOPED_TRACE(target);
     auto reply = get(target);
-    ASSERT_TRUE(reply) << target;
-    EXPECT_EQ(reply->status, 301) << target;
-    EXPECT_EQ(reply->get_header_value("Location"), location) << target;
+    EXPECT_TRUE(reply);
+    if (!reply) continue;
+    EXPECT_EQ(reply->status, 301);
+    EXPECT_EQ(reply->get_header_value("Location"), location);
   }
 }
 

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pelmora::text {
+
+// The URL without its user information ("https://user:secret@host/x"
+// becomes "https://host/x"), for printing and logging; other text unchanged.
+std::string WithoutUserInfo(std::string_view url);
+
+}  // namespace pelmora::text

@@ -1,0 +1,14 @@
+#include "transfer/store_error.h"
+
+#include <pugixml.hpp>
+
+namespace pelmora::transfer {
+
+StoreError ParseStoreError(const std::string& body) {
+  pugi::xml_document document;
+  (void)document.load_buffer(body.data(), body.size());
+  pugi::xml_node root = document.document_element();
+  return {root.child("Code").text().get(), root.child("Message").text().get()};
+}
+
+}  // namespace pelmora::transfer

@@ -1,0 +1,217 @@
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "cli/help.h"
+#include "commands/root.h"
+#include "manpages/manpage.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace pelmora::manpages {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ProcessResult;
+using testsupport::RunProcess;
+using testsupport::TempDir;
+
+// The lines of each section, without their indent, as a page or a help
+// text shows them.
+using Sections = std::map<std::string, std::vector<std::string>>;
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string squeezed(const std::string& text) {
+  std::istringstream in(text);
+  std::string word, out;
+  while (in >> word) out += (out.empty() ? "" : " ") + word;
+  return out;
+}
+
+// The page as `man -l` shows it: plain text, too wide for any line to wrap.
+std::string rendered(const fs::path& page) {
+  ProcessResult result = RunProcess({.args = {"/usr/bin/man", "-l", page.string()},
+                                     .env = {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}, {"MANWIDTH", "250"}, {"MANPAGER", "cat"}}});
+  EXPECT_EQ(result.exitCode, 0) << page << result.err;
+  EXPECT_EQ(result.err, "") << page;
+  return result.out;
+}
+
+// Flag entries of a rendered page: the flag at the section's indent, its
+// text below, further in.
+std::vector<std::string> pageFlags(const std::vector<std::string>& lines) {
+  std::vector<std::string> flags;
+  for (const std::string& line : lines) {
+    bool flagLine = line.find_first_not_of(' ') == 7;
+    if (flagLine) {
+      flags.push_back(squeezed(line) + " |");
+    } else if (!flags.empty()) {
+      flags.back() += " " + squeezed(line);
+    }
+  }
+  return flags;
+}
+
+// Section headings start at the line's start: "Usage:" in a help text,
+// "SYNOPSIS" on a page. Any other line there ends the section before it.
+Sections sectionsOf(const std::string& text, const std::regex& heading) {
+  Sections sections;
+  std::string current;
+  for (const std::string& line : linesOf(text)) {
+    if (std::regex_match(line, heading)) {
+      current = line;
+    } else if (!line.empty() && line[0] != ' ') {
+      current.clear();
+    } else if (!current.empty() && !squeezed(line).empty()) {
+      sections[current].push_back(line);
+    }
+  }
+  return sections;
+}
+
+Sections pageSections(const std::string& text) { return sectionsOf(text, std::regex("[A-Z][A-Z ]*")); }
+
+Sections helpSections(const std::string& text) { return sectionsOf(text, std::regex("[A-Z][A-Za-z ]*:")); }
+
+// Flag entries of a help text in the form pageFlags gives them.
+std::vector<std::string> helpFlags(const std::vector<std::string>& lines) {
+  static const std::regex flagLine(" {2}(-., --\\S+|    --\\S+)( \\S+)? {3,}(.*)");
+  std::vector<std::string> flags;
+  for (const std::string& line : lines) {
+    std::smatch match;
+    if (std::regex_match(line, match, flagLine)) {
+      flags.push_back(squeezed(match[1].str() + match[2].str()) + " | " + squeezed(match[3].str()));
+    } else if (!flags.empty()) {
+      flags.back() += " " + squeezed(line);
+    }
+  }
+  return flags;
+}
+
+std::vector<std::string> squeezedLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) out.push_back(squeezed(line));
+  return out;
+}
+
+void collect(cli::Command& command, std::vector<std::vector<std::string>>& paths, std::vector<std::string> path) {
+  paths.push_back(path);
+  for (cli::Command* child : cli::ListedCommands(command)) {
+    std::vector<std::string> below = path;
+    below.push_back(child->Name());
+    collect(*child, paths, below);
+  }
+}
+
+TEST(ManPagesTest, EveryCommandsPageShowsTheSynopsisAndOptionsOfItsHelp) {
+  TempDir dir;
+  ProcessResult generated = RunProcess({.args = {PELMORA_MANPAGES_BINARY, dir.Path().string()}});
+  ASSERT_EQ(generated.exitCode, 0) << generated.err;
+
+  std::istringstream in;
+  std::ostringstream out, err;
+  auto root = commands::NewRootCommand(in, out, err);
+  std::vector<std::vector<std::string>> paths;
+  collect(*root, paths, {});
+  std::vector<std::string> expectedFiles;
+  for (const auto& path : paths) {
+    std::string name = "pelmora";
+    for (const auto& word : path) name += "-" + word;
+    expectedFiles.push_back(name + ".1");
+    SCOPED_TRACE(name);
+
+    std::vector<std::string> args = {PELMORA_BINARY};
+    args.insert(args.end(), path.begin(), path.end());
+    args.push_back("--help");
+    ProcessResult help = RunProcess({.args = args});
+    ASSERT_EQ(help.exitCode, 0) << help.err;
+    Sections helpText = helpSections(help.out);
+    Sections page = pageSections(rendered(dir / (name + ".1")));
+
+    EXPECT_EQ(squeezedLines(page["SYNOPSIS"]), squeezedLines(helpText["Usage:"]));
+    EXPECT_EQ(pageFlags(page["OPTIONS"]), helpFlags(helpText["Flags:"]));
+    EXPECT_EQ(pageFlags(page["OPTIONS INHERITED FROM PARENT COMMANDS"]), helpFlags(helpText["Global Flags:"]));
+    ASSERT_EQ(page["NAME"].size(), 1u);
+    EXPECT_EQ(squeezed(page["NAME"][0]).rfind(name + " - ", 0), 0u) << page["NAME"][0];
+  }
+
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir.Path())) files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  std::sort(expectedFiles.begin(), expectedFiles.end());
+  EXPECT_EQ(files, expectedFiles);
+}
+
+TEST(ManPagesTest, EveryPageIsCleanRoff) {
+  TempDir dir;
+  ASSERT_EQ(RunProcess({.args = {PELMORA_MANPAGES_BINARY, dir.Path().string()}}).exitCode, 0);
+  for (const auto& entry : fs::directory_iterator(dir.Path())) {
+    ProcessResult result =
+        RunProcess({.args = {"/usr/bin/groff", "-man", "-ww", "-z", "-Tascii", entry.path().string()}});
+    EXPECT_EQ(result.exitCode, 0) << entry.path();
+    EXPECT_EQ(result.err, "") << entry.path();
+  }
+}
+
+sdkerrors::Error noop(cli::Command&, const std::vector<std::string>&) { return {}; }
+
+// A small tree whose texts hold what roff would otherwise take as requests
+// or escapes.
+struct FixtureTree {
+  std::unique_ptr<cli::Command> root = std::make_unique<cli::Command>("tool", "A tool");
+  std::string out;
+  bool verbose = false;
+
+  FixtureTree() {
+    root->PersistentFlags().BoolVar(&verbose, "verbose", "v", false, "Say more");
+    auto get = std::make_unique<cli::Command>("get <name>", "Fetch one thing", noop, noop);
+    get->Long = "Fetch one thing.\n.starts with a dot\n'starts with a quote\nback\\slash, --dashes, ~/home, ^x, `tick` and 1–8\n\n\ttool get x\n";
+    get->Example = "  tool get a --out -\n  tool get 'b'";
+    get->Flags().StringVar(&out, "out", "o", "-", "Where to write");
+    root->AddCommand(std::move(get));
+    auto hidden = std::make_unique<cli::Command>("secret", "Not for users", noop, noop);
+    hidden->Hidden = true;
+    root->AddCommand(std::move(hidden));
+  }
+};
+
+TEST(ManPageTest, TextsReadAsWrittenAndLinksReachParentAndChildren) {
+  FixtureTree tree;
+  TempDir dir;
+  ASSERT_FALSE(WritePages(*tree.root, dir.Path(), "2.0", ".SH FILES\n\\fI\\(ti/.tool\\fR\n"));
+  std::vector<std::string> files = testsupport::FilesStartingWith(dir.Path(), "");
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"tool-get.1", "tool.1"}));
+
+  Sections get = pageSections(rendered(dir / "tool-get.1"));
+  EXPECT_EQ(squeezedLines(get["NAME"]), std::vector<std::string>{"tool-get - Fetch one thing"});
+  EXPECT_EQ(squeezedLines(get["SYNOPSIS"]), std::vector<std::string>{"tool get <name> [flags]"});
+  EXPECT_EQ(squeezedLines(get["DESCRIPTION"]),
+            (std::vector<std::string>{"Fetch one thing.", ".starts with a dot", "'starts with a quote",
+                                      "back\\slash, --dashes, ~/home, ^x, `tick` and 1–8", "tool get x"}));
+  EXPECT_EQ(pageFlags(get["OPTIONS"]),
+            (std::vector<std::string>{"-h, --help | help for get", "-o, --out string | Where to write (default \"-\")"}));
+  EXPECT_EQ(pageFlags(get["OPTIONS INHERITED FROM PARENT COMMANDS"]), std::vector<std::string>{"-v, --verbose | Say more"});
+  EXPECT_EQ(squeezedLines(get["EXAMPLES"]), (std::vector<std::string>{"tool get a --out -", "tool get 'b'"}));
+  EXPECT_EQ(squeezedLines(get["SEE ALSO"]), std::vector<std::string>{"tool(1)"});
+
+  Sections root = pageSections(rendered(dir / "tool.1"));
+  EXPECT_EQ(squeezedLines(root["SYNOPSIS"]), (std::vector<std::string>{"tool [command]"}));
+  EXPECT_EQ(squeezedLines(root["FILES"]), std::vector<std::string>{"~/.tool"});
+  EXPECT_EQ(squeezedLines(root["SEE ALSO"]), std::vector<std::string>{"tool-get(1)"});
+  EXPECT_EQ(get.count("FILES"), 0u);
+}
+
+}  // namespace
+}  // namespace pelmora::manpages
