@@ -33,6 +33,22 @@ class Sha256 {
 
 Digest Sha256Of(std::string_view bytes);
 
+// MD5, for the ETags object stores give; no protection against tampering.
+class Md5 {
+ public:
+  Md5();
+  ~Md5();
+  Md5(const Md5&) = delete;
+  Md5& operator=(const Md5&) = delete;
+
+  void Update(std::string_view bytes);
+  std::array<std::uint8_t, 16> Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 Digest HmacSha256(std::string_view key, std::string_view message);
 
 // Fills `buffer` from the system's cryptographically secure random source.

@@ -23,6 +23,23 @@ Digest Sha256::Finish() {
   return digest;
 }
 
+struct Md5::State {
+  State() : context(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr); }
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context;
+};
+
+Md5::Md5() : state_(std::make_unique<State>()) {}
+Md5::~Md5() = default;
+
+void Md5::Update(std::string_view bytes) { EVP_DigestUpdate(state_->context.get(), bytes.data(), bytes.size()); }
+
+std::array<std::uint8_t, 16> Md5::Finish() {
+  std::array<std::uint8_t, 16> digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(state_->context.get(), digest.data(), &length);
+  return digest;
+}
+
 Digest HmacSha256(std::string_view key, std::string_view message) {
   Digest digest{};
   unsigned int length = 0;

@@ -10,6 +10,15 @@ namespace {
 
 // The algorithm provider, opened once; BCRYPT_HASH_REUSABLE_FLAG is not
 // needed since every hash object is used once.
+BCRYPT_ALG_HANDLE md5Provider() {
+  static BCRYPT_ALG_HANDLE opened = [] {
+    BCRYPT_ALG_HANDLE handle = nullptr;
+    BCryptOpenAlgorithmProvider(&handle, BCRYPT_MD5_ALGORITHM, nullptr, 0);
+    return handle;
+  }();
+  return opened;
+}
+
 BCRYPT_ALG_HANDLE provider(bool hmac) {
   static BCRYPT_ALG_HANDLE plain = [] {
     BCRYPT_ALG_HANDLE opened = nullptr;
@@ -26,14 +35,25 @@ BCRYPT_ALG_HANDLE provider(bool hmac) {
 
 PUCHAR bytesOf(std::string_view text) { return reinterpret_cast<PUCHAR>(const_cast<char*>(text.data())); }
 
-}  // namespace
-
-struct Sha256::State {
+struct HashObject {
   BCRYPT_HASH_HANDLE hash = nullptr;
-  ~State() {
+  ~HashObject() {
     if (hash != nullptr) BCryptDestroyHash(hash);
   }
 };
+
+void hashData(BCRYPT_HASH_HANDLE hash, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ULONG chunk = static_cast<ULONG>(std::min<size_t>(bytes.size(), 1 << 30));
+    BCryptHashData(hash, bytesOf(bytes), chunk, 0);
+    bytes.remove_prefix(chunk);
+  }
+}
+
+}  // namespace
+
+struct Sha256::State : HashObject {};
+struct Md5::State : HashObject {};
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
   BCryptCreateHash(provider(false), &state_->hash, nullptr, 0, nullptr, 0, 0);
@@ -41,16 +61,24 @@ Sha256::Sha256() : state_(std::make_unique<State>()) {
 
 Sha256::~Sha256() = default;
 
-void Sha256::Update(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ULONG chunk = static_cast<ULONG>(std::min<size_t>(bytes.size(), 1 << 30));
-    BCryptHashData(state_->hash, bytesOf(bytes), chunk, 0);
-    bytes.remove_prefix(chunk);
-  }
-}
+void Sha256::Update(std::string_view bytes) { hashData(state_->hash, bytes); }
 
 Digest Sha256::Finish() {
   Digest digest{};
+  BCryptFinishHash(state_->hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
+  return digest;
+}
+
+Md5::Md5() : state_(std::make_unique<State>()) {
+  BCryptCreateHash(md5Provider(), &state_->hash, nullptr, 0, nullptr, 0, 0);
+}
+
+Md5::~Md5() = default;
+
+void Md5::Update(std::string_view bytes) { hashData(state_->hash, bytes); }
+
+std::array<std::uint8_t, 16> Md5::Finish() {
+  std::array<std::uint8_t, 16> digest{};
   BCryptFinishHash(state_->hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
   return digest;
 }

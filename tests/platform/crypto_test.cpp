@@ -14,6 +14,19 @@ TEST(CryptoTest, SHA256MatchesTheStandardVectorsWholeAndInPieces) {
   EXPECT_EQ(pieces.Finish(), Sha256Of("abc"));
 }
 
+TEST(CryptoTest, MD5MatchesTheStandardVectorsInPieces) {
+  const std::pair<std::vector<std::string_view>, const char*> cases[] = {
+      {{}, "d41d8cd98f00b204e9800998ecf8427e"},
+      {{"a", "bc"}, "900150983cd24fb0d6963f7d28e17f72"},
+      {{"message ", "digest"}, "f96b697d7cb7938d525a2f31aaf161d0"},
+  };
+  for (const auto& [pieces, want] : cases) {
+    Md5 hasher;
+    for (auto piece : pieces) hasher.Update(piece);
+    EXPECT_EQ(text::Hex(hasher.Finish()), want);
+  }
+}
+
 TEST(CryptoTest, HMACSHA256MatchesTheStandardVector) {
   EXPECT_EQ(text::Hex(HmacSha256("Jefe", "what do ya want for nothing?")),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
