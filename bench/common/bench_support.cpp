@@ -1,9 +1,13 @@
 #include "common/bench_support.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -41,5 +45,20 @@ void WriteRandomFile(const std::filesystem::path& path, std::int64_t size, std::
 }
 
 double CPUSeconds(const rusage& usage) { return seconds(usage.ru_utime) + seconds(usage.ru_stime); }
+
+double ProcessCPUSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces; the fields after it are numbers.
+  auto nameEnd = text.rfind(')');
+  if (nameEnd == std::string::npos) throw std::runtime_error("cannot read the CPU time of process " + std::to_string(pid));
+  std::istringstream fields(text.substr(nameEnd + 2));
+  std::vector<std::string> values{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+  // utime and stime are the 14th and 15th fields; the name was the 2nd.
+  constexpr size_t utime = 14 - 3, stime = 15 - 3;
+  if (values.size() <= stime) throw std::runtime_error("short /proc stat of process " + std::to_string(pid));
+  double ticks = std::stod(values[utime]) + std::stod(values[stime]);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 }  // namespace pelmora::bench

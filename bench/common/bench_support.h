@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -29,5 +30,9 @@ void WriteRandomFile(const std::filesystem::path& path, std::int64_t size, std::
 
 // User plus system time.
 double CPUSeconds(const rusage& usage);
+
+// User plus system time a running process has used so far (its threads
+// included), from /proc/<pid>/stat.
+double ProcessCPUSeconds(pid_t pid);
 
 }  // namespace pelmora::bench

@@ -1,15 +1,17 @@
 // Uploads one large file to the fake object store on loopback through the
 // transfer engine, then the same file with `curl -T` as a single-stream
 // reference, and prints throughput, CPU seconds per GiB and peak RSS of
-// each. The store runs in a child process, so the figures are the client's
-// alone.
+// each, with the store's CPU during each upload. The store runs in a child
+// process, so the client's figures are its own. With --repeat N the two
+// take turns and the medians are shown.
 //
-//   transfer_bench [--size-mib 1024] [--part-mib 8] [--concurrency 4]
+//   transfer_bench [--size-mib 1024] [--part-mib 8] [--concurrency 4] [--repeat 1]
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +43,7 @@ struct settings {
   std::int64_t sizeMiB = 1024;
   std::int64_t partMiB = 8;
   int concurrency = 4;
+  int repeat = 1;
 };
 
 settings parseSettings(int argc, char** argv) {
@@ -51,6 +54,7 @@ settings parseSettings(int argc, char** argv) {
     if (name == "--size-mib") parsed.sizeMiB = value;
     else if (name == "--part-mib") parsed.partMiB = value;
     else if (name == "--concurrency") parsed.concurrency = static_cast<int>(value);
+    else if (name == "--repeat") parsed.repeat = static_cast<int>(std::max(1LL, value));
     else throw std::runtime_error("unknown option " + name);
   }
   return parsed;
@@ -61,7 +65,7 @@ struct storeProcess {
   int stopWrite = -1;  // closing it tells the store to stop
   std::string baseURL;
   std::string projectID;
-  std::string curlURL;
+  std::vector<std::string> curlURLs;  // one single-use URL per curl run
 };
 
 // The child: serves until the parent closes the stop pipe.
@@ -78,8 +82,10 @@ struct storeProcess {
     seed.owner = "bench@example.com";
     seed.name = "bench";
     std::string projectID = service.API().AddProject(seed);
-    std::string curlURL = service.Store().OpenSingleUpload("curl", "reference.bin", size);
-    std::string report = service.BaseURL() + "\n" + projectID + "\n" + curlURL + "\n";
+    std::string report = service.BaseURL() + "\n" + projectID + "\n";
+    for (int run = 0; run < s.repeat; ++run) {
+      report += service.Store().OpenSingleUpload("curl", "reference-" + std::to_string(run) + ".bin", size) + "\n";
+    }
     if (write(reportWrite, report.data(), report.size()) != static_cast<ssize_t>(report.size())) std::_Exit(1);
     close(reportWrite);
     char ignored;
@@ -113,10 +119,10 @@ storeProcess startStore(const std::filesystem::path& dataDir, const settings& s,
   for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
     lines.push_back(text.substr(start, end - start));
   }
-  if (lines.size() != 3) throw std::runtime_error("the store did not start");
+  if (lines.size() != 2 + static_cast<size_t>(s.repeat)) throw std::runtime_error("the store did not start");
   store.baseURL = lines[0];
   store.projectID = lines[1];
-  store.curlURL = lines[2];
+  store.curlURLs.assign(lines.begin() + 2, lines.end());
   return store;
 }
 
@@ -131,6 +137,7 @@ struct figures {
   double wallSeconds;
   double cpuSeconds;
   double peakRSSMiB;
+  double storeCPUSeconds = 0;
 };
 
 figures uploadWithEngine(const storeProcess& store, const std::filesystem::path& file, const settings& s) {
@@ -152,13 +159,13 @@ figures uploadWithEngine(const storeProcess& store, const std::filesystem::path&
           CPUSeconds(after) - CPUSeconds(before), static_cast<double>(after.ru_maxrss) / 1024.0};
 }
 
-figures uploadWithCurl(const storeProcess& store, const std::filesystem::path& file) {
+figures uploadWithCurl(const storeProcess& store, const std::filesystem::path& file, int run) {
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     execlp("curl", "curl", "-sS", "--fail", "-o", "/dev/null", "-H", "Expect:", "-T", file.c_str(),
-           store.curlURL.c_str(), static_cast<char*>(nullptr));
+           store.curlURLs[static_cast<size_t>(run)].c_str(), static_cast<char*>(nullptr));
     std::_Exit(127);
   }
   int status = 0;
@@ -169,11 +176,35 @@ figures uploadWithCurl(const storeProcess& store, const std::filesystem::path& f
   return {"curl -T (one stream)", wall, CPUSeconds(usage), static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
+// Runs one upload and adds the store's CPU during it.
+template <class Upload>
+figures measured(const storeProcess& store, Upload upload) {
+  double storeBefore = bench::ProcessCPUSeconds(store.pid);
+  figures f = upload();
+  f.storeCPUSeconds = bench::ProcessCPUSeconds(store.pid) - storeBefore;
+  return f;
+}
+
+// Medians over the runs; the peak RSS is the highest.
+figures summarise(std::vector<figures> runs) {
+  auto median = [&](double figures::*field) {
+    std::sort(runs.begin(), runs.end(), [&](const auto& a, const auto& b) { return a.*field < b.*field; });
+    return runs[runs.size() / 2].*field;
+  };
+  figures summary{.tool = runs.front().tool,
+                  .wallSeconds = median(&figures::wallSeconds),
+                  .cpuSeconds = median(&figures::cpuSeconds),
+                  .peakRSSMiB = 0,
+                  .storeCPUSeconds = median(&figures::storeCPUSeconds)};
+  for (const auto& run : runs) summary.peakRSSMiB = std::max(summary.peakRSSMiB, run.peakRSSMiB);
+  return summary;
+}
+
 void print(const figures& f, std::int64_t size) {
   double gib = static_cast<double>(size) / gibibyte;
-  std::cout << fmt::format("{:<28} {:>8.2f} s {:>9.1f} MB/s {:>8.2f} CPU s/GiB {:>8.1f} MiB peak RSS\n", f.tool,
-                           f.wallSeconds, static_cast<double>(size) / 1e6 / f.wallSeconds, f.cpuSeconds / gib,
-                           f.peakRSSMiB);
+  std::cout << fmt::format("{:<28} {:>8.2f} s {:>9.1f} MB/s {:>8.2f} CPU s/GiB {:>8.1f} MiB peak RSS {:>8.2f} store CPU s\n",
+                           f.tool, f.wallSeconds, static_cast<double>(size) / 1e6 / f.wallSeconds, f.cpuSeconds / gib,
+                           f.peakRSSMiB, f.storeCPUSeconds);
 }
 
 }  // namespace
@@ -188,14 +219,21 @@ int main(int argc, char** argv) {
 
     // Forked before this process starts any thread.
     storeProcess store = startStore(scratch.Path() / "store", s, size);
-    figures engine = uploadWithEngine(store, file, s);
-    figures curl = uploadWithCurl(store, file);
+    std::vector<figures> engineRuns, curlRuns;
+    for (int run = 0; run < s.repeat; ++run) {
+      engineRuns.push_back(measured(store, [&] { return uploadWithEngine(store, file, s); }));
+      curlRuns.push_back(measured(store, [&] { return uploadWithCurl(store, file, run); }));
+    }
     stopStore(store);
+    figures engine = summarise(engineRuns);
+    figures curl = summarise(curlRuns);
 
-    std::cout << fmt::format("{} MiB file, loopback, store in its own process\n", s.sizeMiB);
+    std::cout << fmt::format("{} MiB file, loopback, store in its own process; {} run(s) each, medians\n", s.sizeMiB,
+                             s.repeat);
     print(engine, size);
     print(curl, size);
-    std::cout << fmt::format("CPU per GiB, pelmora / curl: {:.2f}\n", engine.cpuSeconds / curl.cpuSeconds);
+    std::cout << fmt::format("pelmora / curl: throughput {:.2f}x, CPU per GiB {:.2f}x\n",
+                             curl.wallSeconds / engine.wallSeconds, engine.cpuSeconds / curl.cpuSeconds);
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "transfer_bench: " << e.what() << "\n";

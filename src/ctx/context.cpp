@@ -51,8 +51,10 @@ class TimerService {
     std::lock_guard lock(mu_);
     if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
     std::uint64_t key = nextKey_++;
-    timers_.emplace(std::make_pair(when, key), std::move(state));
-    cv_.notify_all();
+    auto added = timers_.emplace(std::make_pair(when, key), std::move(state)).first;
+    // The timer thread sleeps until the first deadline; a later one needs no
+    // wake-up, which would cost a thread switch per request.
+    if (added == timers_.begin()) cv_.notify_all();
     return key;
   }
 

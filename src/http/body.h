@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "sdkerrors/error.h"
 
@@ -18,6 +20,9 @@ class BodyReader {
   virtual sdkerrors::Result<size_t> Read(char* buffer, size_t capacity) = 0;
   // Starts again from the first byte.
   virtual sdkerrors::Error Rewind() = 0;
+  // The whole body when it is held in memory, so that it can leave in one
+  // send with the headers; nothing for a streamed body.
+  virtual std::optional<std::string_view> InMemory() const { return std::nullopt; }
 };
 
 // A body held in memory (JSON documents and other small bodies).
@@ -27,6 +32,7 @@ class StringBody final : public BodyReader {
   std::int64_t Size() const override { return static_cast<std::int64_t>(bytes_.size()); }
   sdkerrors::Result<size_t> Read(char* buffer, size_t capacity) override;
   sdkerrors::Error Rewind() override;
+  std::optional<std::string_view> InMemory() const override { return bytes_; }
 
  private:
   std::string bytes_;

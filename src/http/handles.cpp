@@ -1,7 +1,11 @@
 #include "http/handles.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <initializer_list>
 #include <stdexcept>
+#include <string_view>
 
 namespace pelmora::http {
 
@@ -59,6 +63,22 @@ void trustOnly(CURL* handle, const Trust& trust) {
   curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, orNull(trust.Folder));
 }
 
+// The first of `names` that is set and not empty, else "".
+std::string firstSet(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    if (value && *value) return value;
+  }
+  return "";
+}
+
+bool startsWithHTTPS(const std::string& url) {
+  constexpr std::string_view scheme = "https:";
+  return url.size() >= scheme.size() && std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+           return a == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
 void lockShared(CURL*, curl_lock_data data, curl_lock_access, void* self) {
   static_cast<Transport::Share*>(self)->locks[data].lock();
 }
@@ -96,7 +116,15 @@ sdkerrors::Error appendHeader(CurlSlist& list, const std::string& line) {
   return {};
 }
 
-Transport::Share::Share() {
+Proxies Proxies::FromEnvironment() {
+  return {.HTTP = firstSet({"http_proxy", "all_proxy", "ALL_PROXY"}),
+          .HTTPS = firstSet({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}),
+          .Bypass = firstSet({"no_proxy", "NO_PROXY"})};
+}
+
+const std::string& Proxies::For(const std::string& url) const { return startsWithHTTPS(url) ? HTTPS : HTTP; }
+
+Transport::Share::Share() : proxies(Proxies::FromEnvironment()) {
   initCurl();
   handle = checked(curl_share_init(), "a share handle");
   curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &lockShared);
@@ -118,21 +146,44 @@ Connection::Handles::Handles(const Transport::Share* share) : share(share) {
   initCurl();
   easy.reset(checked(curl_easy_init(), "an easy handle"));
   multi.reset(checked(curl_multi_init(), "a multi handle"));
-  Reset();
-}
-
-void Connection::Handles::Reset() {
+  // What every request on this handle shares is set once, not per request.
   CURL* handle = easy.get();
-  curl_easy_reset(handle);
   if (share) {
     curl_easy_setopt(handle, CURLOPT_SHARE, share->handle);
     if (share->trust.Custom()) trustOnly(handle, share->trust);
   }
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  errorBuffer[0] = '\0';
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer.data());
+  // Dot segments stay as built: removing them would aim the request at a parent resource.
+  curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+}
+
+void Connection::Handles::Release() {
+  CURL* handle = easy.get();
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(handle, CURLOPT_READDATA, nullptr);
+  curl_easy_setopt(handle, CURLOPT_SEEKDATA, nullptr);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+}
+
+void Connection::Handles::UploadBufferSize(long size) {
+  if (size == uploadBufferSize_) return;
+  curl_easy_setopt(easy.get(), CURLOPT_UPLOAD_BUFFERSIZE, size);
+  uploadBufferSize_ = size;
+}
+
+void Connection::Handles::UseProxy(const std::string* proxy, const std::string* bypass) {
+  if (proxy == proxy_ && bypass == bypass_) return;
+  curl_easy_setopt(easy.get(), CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr);
+  curl_easy_setopt(easy.get(), CURLOPT_NOPROXY, bypass ? bypass->c_str() : nullptr);
+  proxy_ = proxy;
+  bypass_ = bypass;
 }
 
 sdkerrors::Error Connection::Handles::Perform(const ctx::Context& ctx, const StallGuard& stall) {

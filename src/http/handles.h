@@ -54,8 +54,22 @@ class StallGuard {
   Clock::time_point deadline_;
 };
 
-// What every connection of a Transport shares: DNS answers, TLS sessions
-// and the certificate authorities that peers must chain to.
+// The proxies the environment names, as libcurl reads them: http_proxy
+// (never HTTP_PROXY) for http, https_proxy or HTTPS_PROXY for https, else
+// all_proxy or ALL_PROXY; hosts in no_proxy or NO_PROXY go direct. An empty
+// variable counts as unset; an empty proxy means none.
+struct Proxies {
+  std::string HTTP;
+  std::string HTTPS;
+  std::string Bypass;
+
+  static Proxies FromEnvironment();
+  // The proxy for `url`, by its scheme.
+  const std::string& For(const std::string& url) const;
+};
+
+// What every connection of a Transport shares: DNS answers, TLS sessions,
+// the certificate authorities that peers must chain to and the proxies.
 struct Transport::Share {
   Share();
   ~Share();
@@ -67,17 +81,25 @@ struct Transport::Share {
   Trust trust;
   // Why the environment's trust cannot be used; every request fails with it.
   sdkerrors::Error trustError;
+  // Read once: libcurl would read the variables again for every request.
+  Proxies proxies;
 };
 
 struct Connection::Handles {
   // `share` may be null; when given it must outlive the handles.
   explicit Handles(const Transport::Share* share);
 
-  // Clears every option of the last transfer (connections are kept) and
-  // sets the ones every transfer needs: the share and its certificate
-  // authorities, no signals, HTTP(S) only, and an error buffer that Perform
-  // reports from.
-  void Reset();
+  // Drops the pointers into the finished request's headers, body and
+  // callbacks; the options every request shares stay set.
+  void Release();
+
+  // Sets how much of a request body is read at a time, once per change:
+  // libcurl drops its upload buffer whenever the option is set.
+  void UploadBufferSize(long size);
+
+  // Names the proxy and the hosts that bypass it, once per change; null
+  // for both lets libcurl read the environment itself.
+  void UseProxy(const std::string* proxy, const std::string* bypass);
 
   // Performs the prepared transfer, waking at once when `ctx` ends. Returns
   // nothing when libcurl finished the transfer, the context's cause when the
@@ -88,6 +110,11 @@ struct Connection::Handles {
   CurlEasy easy;
   CurlMulti multi;
   std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+
+ private:
+  long uploadBufferSize_ = 0;
+  const std::string* proxy_ = nullptr;
+  const std::string* bypass_ = nullptr;
 };
 
 }  // namespace pelmora::http

@@ -130,41 +130,48 @@ sdkerrors::Result<CurlSlist> headerList(const Request& request) {
   return headers;
 }
 
-// The one place that turns a Request into libcurl's options.
-void prepare(CURL* easy, const Request& request, curl_slist* headers, Exchange& exchanged) {
+// The one place that turns a Request into libcurl's options. The handle
+// is not reset between requests, so every option a request may set is set
+// here each time, to its neutral value when unused.
+void prepare(Connection::Handles& handles, const Request& request, curl_slist* headers, Exchange& exchanged) {
+  CURL* easy = handles.easy.get();
   curl_easy_setopt(easy, CURLOPT_URL, request.URL.c_str());
-  // Dot segments stay as built: removing them would aim the request at a parent resource.
-  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  const char* plainMethod = "GET";
-  if (request.Body) {
-    plainMethod = "PUT";
-    curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+  const bool head = !request.Body && request.Method == "HEAD";
+  const bool emptyBody = !request.Body && sendsEmptyBody(request.Method);
+  const auto inMemory = request.Body ? request.Body->InMemory() : std::nullopt;
+  const bool streamed = request.Body && !inMemory;
+  // Clearing the upload flag also turns a PUT back into a GET; the body
+  // options below then pick POST where needed.
+  curl_easy_setopt(easy, CURLOPT_UPLOAD, streamed ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_NOBODY, head ? 1L : 0L);
+  const char* plainMethod = streamed ? "PUT" : head ? "HEAD" : (emptyBody || inMemory) ? "POST" : "GET";
+  if (streamed) {
     curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.Body->Size()));
-    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Exchange::read);
-    curl_easy_setopt(easy, CURLOPT_READDATA, &exchanged);
-    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Exchange::seek);
-    curl_easy_setopt(easy, CURLOPT_SEEKDATA, &exchanged);
-  } else if (request.Method == "HEAD") {
-    plainMethod = "HEAD";
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else if (sendsEmptyBody(request.Method)) {
-    plainMethod = "POST";
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
-  } else {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    if (request.UploadBufferSize > 0) handles.UploadBufferSize(request.UploadBufferSize);
+  } else if (emptyBody || inMemory) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, inMemory ? inMemory->data() : "");
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(inMemory ? inMemory->size() : 0));
   }
-  if (request.Method != plainMethod) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.Method.c_str());
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.Method != plainMethod ? request.Method.c_str() : nullptr);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.FollowRedirects ? 1L : 0L);
   if (request.FollowRedirects) {
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     // What was asked for over TLS is never fetched in the clear.
-    if (isHTTPS(request.URL)) curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, isHTTPS(request.URL) ? "https" : "http,https");
   }
-  if (request.HTTP11Only) curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  if (request.UploadBufferSize > 0) curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, request.UploadBufferSize);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  // A redirect may change the scheme, and with it the proxy: libcurl then
+  // looks the proxy up for every hop itself.
+  if (handles.share && !request.FollowRedirects) {
+    handles.UseProxy(&handles.share->proxies.For(request.URL), &handles.share->proxies.Bypass);
+  } else {
+    handles.UseProxy(nullptr, nullptr);
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                   static_cast<long>(request.HTTP11Only ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_NONE));
+  curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Exchange::read);
+  curl_easy_setopt(easy, CURLOPT_READDATA, &exchanged);
+  curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Exchange::seek);
+  curl_easy_setopt(easy, CURLOPT_SEEKDATA, &exchanged);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Exchange::progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &exchanged);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::header);
@@ -198,12 +205,11 @@ Error CheckRequest(const Request& request) {
 
 Outcome Connection::Send(const ctx::Context& ctx, const Request& request, Receiver& receiver) {
   if (handles_->share && handles_->share->trustError) return {.Err = handles_->share->trustError};
-  handles_->Reset();
   auto headers = headerList(request);
   if (!headers) return {.Err = headers.error()};
   CURL* easy = handles_->easy.get();
   Exchange exchanged{.body = request.Body, .receiver = receiver, .easy = easy, .stall = StallGuard(request.StallTimeout)};
-  prepare(easy, request, headers->get(), exchanged);
+  prepare(*handles_, request, headers->get(), exchanged);
 
   Outcome outcome{.Err = handles_->Perform(ctx, exchanged.stall)};
   outcome.BodyError = exchanged.bodyError;

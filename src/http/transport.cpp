@@ -42,7 +42,7 @@ Transport::Lease Transport::Acquire() {
 
 void Transport::giveBack(std::unique_ptr<Connection> connection) {
   // An idle handle keeps no pointers into the finished request.
-  connection->handles_->Reset();
+  connection->handles_->Release();
   std::lock_guard lock(mu_);
   if (idle_.size() < maxIdleConnections) idle_.push_back(std::move(connection));
 }

@@ -24,7 +24,7 @@ struct Request {
   BodyReader* Body = nullptr;
   bool FollowRedirects = false;
   bool HTTP11Only = false;      // never HTTP/2, even where the server offers it
-  long UploadBufferSize = 0;    // how much of the body is read at a time; 0 keeps libcurl's default
+  long UploadBufferSize = 0;    // how much of the body is read at a time; 0 keeps the connection's current size
   // A transfer that moves no byte (read from the body, sent or received) for
   // this long fails, connecting and awaiting the answer included; 0: no limit.
   std::chrono::nanoseconds StallTimeout{0};
@@ -77,7 +77,7 @@ class Connection {
   ~Connection();
 
   // Sends `request`, waking at once when `ctx` ends, and hands the answer
-  // to `receiver`. Every option of the previous request is cleared first.
+  // to `receiver`. No option of the previous request carries over.
   Outcome Send(const ctx::Context& ctx, const Request& request, Receiver& receiver);
 
   struct Handles;

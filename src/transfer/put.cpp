@@ -9,9 +9,12 @@ namespace pelmora::transfer {
 
 namespace {
 
-// libcurl's 64 KiB default costs about a third of the throughput on fast
-// links; a larger buffer means fewer, larger reads and sends.
-constexpr long uploadBufferSize = 1 << 20;
+// How much of a part is read and sent at a time. On loopback 256 KiB beat
+// 64 KiB, 128 KiB, 512 KiB and 1 MiB in throughput and CPU alike: fewer
+// calls than libcurl's 64 KiB default, while the buffer still stays in the
+// CPU's cache between the read and the send, and the store is not left
+// idle while a long read runs.
+constexpr long uploadBufferSize = 256 << 10;
 // The part of an answer's body that is parsed, and how much more is read
 // so that the connection can be reused.
 constexpr size_t errorBodyLimit = 8192;

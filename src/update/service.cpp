@@ -61,7 +61,11 @@ GetOutcome streamGet(const Service& service, const ctx::Context& context, const 
   if (sent.Err.Find<http::TransportError>()) {
     transportError = sdkerrors::Wrapf(sent.Err, "GET {}: {}", text::Quote(url), sent.Err);
   }
-  return GetOutcome{.status = sent.Status, .transportError = transportError, .sinkError = receiver.sinkError};
+  // A redirect that could not be followed (too many of them, say) is no
+  // answer: its failure is what the user needs to read, not its status.
+  bool redirectFailed = sent.Err && sent.Status >= 300 && sent.Status < 400;
+  return GetOutcome{.status = redirectFailed ? 0 : sent.Status, .transportError = transportError,
+                    .sinkError = receiver.sinkError};
 }
 
 std::string trimRight(std::string_view text, char unwanted) {

@@ -149,6 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         initCase{"AnotherTaskID", [](nlohmann::json& r) { r["task_id"] = std::string(32, 'f'); }, 10, invalidTask},
         initCase{"TooManyParts", [](nlohmann::json& r) { r["part_count"] = 10001; }, 10, invalidTask},
+        // The most parts a task may have passes the first check and fails only the file's own.
+        initCase{"MostPartsButNotThisFile", [](nlohmann::json& r) { r["part_count"] = 10000; }, 10,
+                 "invalid upload part count"},
         initCase{"NoParts", [](nlohmann::json& r) { r["part_count"] = 0; }, 10, invalidTask},
         initCase{"PartSizeZero", [](nlohmann::json& r) { r["part_size"] = 0; }, 10, invalidTask},
         initCase{"UnknownMode", [](nlohmann::json& r) { r["mode"] = "stream"; }, 10, invalidTask},
@@ -268,7 +271,10 @@ TEST_F(TaskTest, FileShrinkingMidPartFailsWithTheReadErrorUnretried) {
   ASSERT_FALSE(taskID);
   EXPECT_EQ(taskID.error().Message(),
             "R2 part 3 not sent: unexpected end of file: the file is shorter than when the upload began");
-  EXPECT_EQ(Puts().size(), 3u) << "no second attempt at part 3";
+  // A second attempt would ask for a fresh URL. The cut-short PUT itself may
+  // or may not have reached the store before the client dropped it.
+  EXPECT_EQ(Actions("parts").size(), 3u) << "no second attempt at part 3";
+  EXPECT_LE(Puts().size(), 3u);
   EXPECT_TRUE(Actions("complete").empty());
   expectAborted(requestID());
 }

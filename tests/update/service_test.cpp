@@ -365,5 +365,31 @@ TEST(UpgradeRunTest, AManifestRedirectIsFollowedOnlyWhileItStaysOnHTTPS) {
   }
 }
 
+TEST(UpgradeRunTest, AManifestIsFollowedThroughAFewRedirectsButNotALoop) {
+  const std::string manifestPath = "/api/downloads/pelmora-cli/latest/manifest.json";
+  struct Case {
+    int redirects;
+    bool installs;
+  };
+  for (Case c : {Case{3, true}, Case{11, false}}) {
+    SCOPED_TRACE(testing::Message() << c.redirects << " redirects");
+    Installation installation;
+    installation.Publish("1.2.0", VersionScript("1.2.0"));
+    const std::string manifestURL = installation.fake.BaseURL() + manifestPath;
+    installation.fake.Script({.path = manifestPath, .status = 302, .times = c.redirects, .location = manifestURL});
+
+    auto [result, err] = installation.Upgrade();
+    if (c.installs) {
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_TRUE(result.Installed);
+      continue;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Message(), StartsWith("download release manifest: GET " + text::Quote(manifestURL) + ": "));
+    EXPECT_THAT(err.Message(), HasSubstr("redirect"));
+    EXPECT_TRUE(installation.Untouched());
+  }
+}
+
 }  // namespace
 }  // namespace pelmora::update
