@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/replace.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "transfer/task.h"
@@ -253,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string twin = path + ".twin";
                      std::filesystem::copy_file(path, twin);
                      std::filesystem::last_write_time(twin, std::filesystem::last_write_time(path));
-                     std::filesystem::rename(twin, path);
+                     // Replaced in one step, as on Windows too, while the upload holds it open.
+                     ASSERT_FALSE(platform::RenameOver(twin, path));
                    }}),
     [](const ::testing::TestParamInfo<fileChange>& info) { return info.param.name; });
 
