@@ -1,7 +1,9 @@
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "buildinfo/buildinfo.h"
@@ -9,16 +11,24 @@
 #include "commands/root.h"
 #include "ctx/context.h"
 #include "platform/broken_pipe.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
 #include "signals/signals.h"
 
 namespace {
 
 // The self-update reads this output from a downloaded executable, so it must
 // stay exactly the version and one line feed.
-bool isVersionQuery(int argc, char** argv) {
-  if (argc != 2) return false;
-  std::string arg = argv[1];
-  return arg == "-V" || arg == "--sdk-version";
+bool isVersionQuery(const std::vector<std::string>& arguments) {
+  return arguments.size() == 1 && (arguments[0] == "-V" || arguments[0] == "--sdk-version");
+}
+
+// A double click in the file explorer opens a console that closes as soon
+// as the program ends; the text stays long enough to be read.
+int refuseDesktopStart() {
+  std::cout << "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n" << std::flush;
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  return 1;
 }
 
 // Output that never arrived (a full disk, a reader that went away) fails the
@@ -29,14 +39,15 @@ pelmora::sdkerrors::Error outputWritten() {
   return pelmora::sdkerrors::New("write standard output: failed");
 }
 
-int run(int argc, char** argv) {
-  if (isVersionQuery(argc, argv)) {
+int run(const std::vector<std::string>& arguments) {
+  if (isVersionQuery(arguments)) {
     std::cout << pelmora::buildinfo::Version() << "\n" << std::flush;
     return std::cout ? 0 : 1;
   }
+  if (pelmora::platform::StartedFromExplorer()) return refuseDesktopStart();
   auto [context, handler] = pelmora::signals::NotifyContext(pelmora::ctx::Context::Background());
   auto root = pelmora::commands::NewRootCommand(std::cin, std::cout, std::cerr);
-  pelmora::sdkerrors::Error err = root->Execute(context, std::vector<std::string>(argv + 1, argv + argc));
+  pelmora::sdkerrors::Error err = root->Execute(context, arguments);
   if (!err) err = outputWritten();
   if (err) {
     pelmora::cli::ReportError(err, std::cerr);
@@ -49,13 +60,14 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelmora::platform::UseSystemConsole();
+  // A closed output pipe is an error to report, not the end of the process in
+  // the middle of an upload.
+  pelmora::platform::IgnoreBrokenPipe();
   // Failures travel as error values; an exception that escapes anyway still
   // ends the run with the one failure status and a readable line.
-  // A closed output pipe is then an error to report, not the end of the
-  // process in the middle of an upload.
-  pelmora::platform::IgnoreBrokenPipe();
   try {
-    return run(argc, argv);
+    return run(pelmora::platform::CommandLineArguments(argc, argv));
   } catch (const std::exception& exception) {
     std::cerr << "[pelmora] " << exception.what() << std::endl;
     return 1;

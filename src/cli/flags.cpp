@@ -107,7 +107,13 @@ class StringsValue final : public FlagValue {
     changed_ = true;
     return {};
   }
-  std::string String() const override { return "[" + joinAsRecord(*target_) + "]"; }
+  // Appended in steps: mingw's GCC 12 warns falsely on "[" + std::string&&.
+  std::string String() const override {
+    std::string text = "[";
+    text += joinAsRecord(*target_);
+    text += ']';
+    return text;
+  }
   std::string TypeName() const override { return "strings"; }
 
  private:

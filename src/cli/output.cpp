@@ -1,12 +1,10 @@
 #include "cli/output.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <iostream>
 
-#include "platform/platform.h"
+#include "platform/terminal.h"
 #include "text/quote.h"
 
 namespace pelmora::cli {
@@ -14,13 +12,13 @@ namespace pelmora::cli {
 using sdkerrors::Error;
 
 bool isTerminal(const std::ostream& out) {
-  if (&out == &std::cout) return platform::IsTerminalFD(STDOUT_FILENO);
-  if (&out == &std::cerr || &out == &std::clog) return platform::IsTerminalFD(STDERR_FILENO);
+  if (&out == &std::cout) return platform::IsTerminal(platform::StandardStream::Output);
+  if (&out == &std::cerr || &out == &std::clog) return platform::IsTerminal(platform::StandardStream::Error);
   return false;
 }
 
 bool isTerminalReader(const std::istream& in) {
-  return &in == &std::cin && platform::IsTerminalFD(STDIN_FILENO);
+  return &in == &std::cin && platform::IsTerminal(platform::StandardStream::Input);
 }
 
 sdkerrors::Result<bool> confirmAction(std::istream& in, std::ostream& out, bool assumeYes, const std::string& prompt) {

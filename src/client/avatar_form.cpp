@@ -1,9 +1,6 @@
 #include "client/avatar_form.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -28,10 +25,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-Error pathError(const char* op, const std::string& path, int code) {
-  return sdkerrors::Errorf("{} {}: {}", op, path, std::strerror(code));
-}
-
 }  // namespace
 
 std::string PathBaseName(const std::string& path) {
@@ -49,11 +42,11 @@ std::string AvatarContentType(const std::string& baseName) {
 }
 
 sdkerrors::Result<AvatarForm> AvatarForm::Open(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return pathError("open", path, errno);
-  struct stat info {};
-  if (fstat(fileno(file.get()), &info) != 0) return pathError("stat", path, errno);
-  if (!S_ISREG(info.st_mode)) return sdkerrors::Errorf("read {}: not a regular file", path);
+  auto file = platform::File::OpenRead(path);
+  if (!file) return file.error();
+  auto info = (*file)->Info();
+  if (!info) return info.error();
+  if (!info->Regular) return sdkerrors::Errorf("read {}: not a regular file", path);
 
   auto boundary = text::RandomHex(30);
   if (!boundary) return boundary.error();
@@ -64,10 +57,10 @@ sdkerrors::Result<AvatarForm> AvatarForm::Open(const std::string& path) {
   if (!contentType.empty()) head += "Content-Type: " + contentType + "\r\n";
   head += "\r\n";
   std::string tail = fmt::format("\r\n--{}--\r\n", *boundary);
-  return AvatarForm(std::move(file), info.st_size, path, std::move(*boundary), std::move(head), std::move(tail));
+  return AvatarForm(std::move(*file), info->Size, path, std::move(*boundary), std::move(head), std::move(tail));
 }
 
-AvatarForm::AvatarForm(std::unique_ptr<std::FILE, FileCloser> file, std::int64_t fileSize, std::string path,
+AvatarForm::AvatarForm(std::unique_ptr<platform::File> file, std::int64_t fileSize, std::string path,
                        std::string boundary, std::string head, std::string tail)
     : file_(std::move(file)),
       fileSize_(fileSize),
@@ -93,13 +86,11 @@ sdkerrors::Result<size_t> AvatarForm::Read(char* buffer, size_t capacity) {
   std::int64_t fileEnd = headSize + fileSize_;
   if (offset_ < fileEnd) {
     size_t wanted = std::min(capacity, static_cast<size_t>(fileEnd - offset_));
-    size_t n = std::fread(buffer, 1, wanted, file_.get());
-    if (n == 0) {
-      if (std::ferror(file_.get())) return pathError("read", path_, errno);
-      return sdkerrors::Errorf("read {}: file shrank while it was sent", path_);
-    }
-    offset_ += static_cast<std::int64_t>(n);
-    return n;
+    auto n = file_->ReadAt(buffer, wanted, offset_ - headSize);
+    if (!n) return n.error();
+    if (*n == 0) return sdkerrors::Errorf("read {}: file shrank while it was sent", path_);
+    offset_ += static_cast<std::int64_t>(*n);
+    return *n;
   }
   auto tailOffset = static_cast<size_t>(offset_ - fileEnd);
   size_t n = std::min(capacity, tail_.size() - tailOffset);
@@ -109,7 +100,6 @@ sdkerrors::Result<size_t> AvatarForm::Read(char* buffer, size_t capacity) {
 }
 
 Error AvatarForm::Rewind() {
-  if (std::fseek(file_.get(), 0, SEEK_SET) != 0) return pathError("seek", path_, errno);
   offset_ = 0;
   return {};
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "http/body.h"
+#include "platform/files.h"
 #include "sdkerrors/error.h"
 
 namespace pelmora::client {
@@ -23,14 +23,10 @@ class AvatarForm final : public http::BodyReader {
   sdkerrors::Error Rewind() override;
 
  private:
-  struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
+  AvatarForm(std::unique_ptr<platform::File> file, std::int64_t fileSize, std::string path, std::string boundary,
+             std::string head, std::string tail);
 
-  AvatarForm(std::unique_ptr<std::FILE, FileCloser> file, std::int64_t fileSize, std::string path,
-             std::string boundary, std::string head, std::string tail);
-
-  std::unique_ptr<std::FILE, FileCloser> file_;
+  std::unique_ptr<platform::File> file_;
   std::int64_t fileSize_;
   std::string path_;
   std::string boundary_;

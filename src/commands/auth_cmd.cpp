@@ -11,7 +11,7 @@
 #include "client/escape.h"
 #include "commands/login_server.h"
 #include "commands/session.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "text/quote.h"
 #include "text/url.h"
 

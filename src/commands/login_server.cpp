@@ -5,10 +5,9 @@
 #include <vector>
 
 #include <httplib.h>
-#include <openssl/evp.h>
 
 #include "platform/connections.h"
-#include "platform/platform.h"
+#include "platform/crypto.h"
 
 namespace pelmora::commands {
 
@@ -61,10 +60,8 @@ sdkerrors::Result<std::string> randomBase64URL(std::size_t byteCount) {
 }
 
 std::string pkceChallenge(std::string_view verifier) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr);
-  return base64URL(digest, length);
+  platform::Digest digest = platform::Sha256Of(verifier);
+  return base64URL(digest.data(), digest.size());
 }
 
 LoginCallbackServer::LoginCallbackServer(std::string expectedState)

@@ -1,6 +1,5 @@
 #include "commands/project_settings_cmd.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -14,8 +13,8 @@
 #include "cli/usage.h"
 #include "commands/project_common.h"
 #include "commands/session.h"
-#include "platform/links.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/terminal.h"
 #include "text/quote.h"
 
 namespace pelmora::commands {
@@ -87,7 +86,7 @@ sdkerrors::Result<std::string> passwordFromInput(std::istream& in) {
 // Echo is off from before the prompt until the line is read; an interrupt
 // ends the question.
 sdkerrors::Result<std::string> readSilently(Command& command, std::ostream& out, const std::string& prompt) {
-  platform::SilentLineReader reader(STDIN_FILENO);
+  platform::SilentLineReader reader;
   auto stop = command.Context().OnDone([&reader] { reader.Stop(); });
   out << prompt << std::flush;
   return reader.ReadLine();
@@ -245,9 +244,9 @@ std::unique_ptr<Command> newProjectSettingsUpdateCommand(std::ostream& out) {
 Error validateAvatarFile(const std::string& path) {
   auto info = platform::StatPath(path);
   if (!info) return sdkerrors::Wrapf(info.error(), "invalid avatar file: {}", info.error());
-  auto link = platform::IsLink(path);
+  auto link = platform::LinkStatPath(path);
   if (!link) return sdkerrors::Wrapf(link.error(), "invalid avatar file: {}", link.error());
-  if (*link || !info->Regular) return sdkerrors::New("avatar must be a regular file");
+  if (link->Link || !info->Regular) return sdkerrors::New("avatar must be a regular file");
   if (info->Size < 1 || info->Size > maxAvatarBytes) return sdkerrors::New("avatar must be between 1 byte and 1 MB");
   std::string extension = avatarExtension(path);
   if (extension != ".png" && extension != ".jpg" && extension != ".jpeg" && extension != ".webp") {

@@ -6,7 +6,7 @@
 #include "cli/output.h"
 #include "cli/usage.h"
 #include "config/config.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 #include "text/quote.h"
 
 namespace pelmora::commands {

@@ -1,19 +1,14 @@
 #include "config/file_config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cctype>
-#include <cstring>
-#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
 #include "config/home.h"
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/replace.h"
 #include "text/json.h"
 
@@ -21,36 +16,7 @@ namespace pelmora::config {
 
 namespace {
 
-std::string configPath(const std::string& dir) { return (std::filesystem::path(dir) / "config.json").string(); }
-
-// A path below a regular file does not exist either.
-bool isNotExist(int errnum) { return errnum == ENOENT || errnum == ENOTDIR; }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-sdkerrors::Result<std::string> readAll(int fd, const std::string& path) {
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return platform::SystemError("read", path, errno);
-    if (count == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(count));
-  }
-}
+std::string configPath(const std::string& dir) { return platform::JoinPath(dir, "config.json"); }
 
 // The record's members with their JSON keys, in file order.
 template <class Record>
@@ -80,18 +46,17 @@ std::string encodeFileConfig(const FileConfig& record) {
 // A cut-short write must never leave half a file where the login was: the
 // bytes go to a new private file beside it, which then takes its name.
 sdkerrors::Error replaceFile(const std::string& path, std::string_view bytes) {
-  std::string directory = std::filesystem::path(path).parent_path().string();
-  if (directory.empty()) directory = ".";
-  auto created = platform::NewFile::Create(directory, ".config.json.", ".tmp");
+  std::string directory = platform::SplitPath(path).first;
+  auto created = platform::OutputFile::CreateNew(directory, ".config.json.", ".tmp");
   if (!created) return created.error();
-  platform::NewFile& file = **created;
+  platform::OutputFile& file = **created;
   sdkerrors::Error err = file.Write(bytes);
   if (!err) err = file.Sync();
   if (!err) err = file.Close();
   if (!err) err = platform::RenameOver(file.Path(), path);
   if (err) {
-    std::error_code ignored;
-    std::filesystem::remove(file.Path(), ignored);
+    // The first failure is the one to report; a leftover temporary file is only clutter.
+    (void)platform::RemoveFile(file.Path());
     return err;
   }
   return platform::SyncDirectory(directory);
@@ -114,22 +79,18 @@ sdkerrors::Result<FileConfig> DecodeFileConfig(std::string_view content) {
 
 sdkerrors::Result<FileConfig> ReadFileConfig(const std::string& dir) {
   std::string path = configPath(dir);
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
-    if (isNotExist(errno)) return FileConfig{};
-    return platform::SystemError("open", path, errno);
+  auto content = platform::ReadWholeFile(path);
+  if (!content.ok()) {
+    if (platform::IsNotFound(content.error())) return FileConfig{};
+    return content.error();
   }
-  auto content = readAll(file.get(), path);
-  if (!content.ok()) return content.error();
   return DecodeFileConfig(*content);
 }
 
 ConsultedFileConfig readFileConfigWithLegacyFallback(const std::string& home) {
   std::string path = configPath(home);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    int statErrno = errno;
-    if (!isNotExist(statErrno)) return {FileConfig{}, path, platform::SystemError("stat", path, statErrno)};
+  if (auto info = platform::StatPath(path); !info.ok()) {
+    if (!platform::IsNotFound(info.error())) return {FileConfig{}, path, info.error()};
     std::string legacyHome = legacySDKHomeDir();
     auto legacy = ReadFileConfig(legacyHome);
     if (!legacy.ok()) return {FileConfig{}, configPath(legacyHome), legacy.error()};
@@ -142,7 +103,7 @@ ConsultedFileConfig readFileConfigWithLegacyFallback(const std::string& home) {
 
 sdkerrors::Error WriteFileConfig(const std::string& dir, const FileConfig& record) {
   if (auto err = platform::MakeDirectories(dir, 0700)) return err;
-  if (::chmod(dir.c_str(), 0700) != 0) return platform::SystemError("chmod", dir, errno);
+  if (auto err = platform::SetPermissions(dir, 0700)) return err;
 
   std::string path = configPath(dir);
   // A linked file is replaced where it lives, so the link keeps working.
@@ -157,8 +118,7 @@ sdkerrors::Error ClearUserToken(const std::string& dir) {
   if (!current.ok()) return current.error();
   FileConfig kept;
   kept.BaseURL = current->BaseURL;
-  struct stat info {};
-  if (::stat(configPath(dir).c_str(), &info) != 0 && isNotExist(errno)) {
+  if (auto info = platform::StatPath(configPath(dir)); !info.ok() && platform::IsNotFound(info.error())) {
     auto legacy = ReadFileConfig(legacySDKHomeDir());
     if (!legacy.ok()) return legacy.error();
     kept.BaseURL = legacy->BaseURL;

@@ -1,8 +1,8 @@
 #include "config/home.h"
 
-#include <filesystem>
+#include "platform/paths.h"
 
-#include "platform/platform.h"
+#include "platform/system.h"
 #include "text/quote.h"
 
 namespace pelmora::config {
@@ -12,7 +12,7 @@ namespace {
 std::string homeSubdirectory(const std::string& name) {
   std::string userHome = platform::HomeDirectory();
   if (text::TrimSpace(userHome).empty()) return name;
-  return (std::filesystem::path(userHome) / name).string();
+  return platform::JoinPath(userHome, name);
 }
 
 }  // namespace

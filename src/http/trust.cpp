@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "http/handles.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "text/quote.h"
 
 namespace pelmora::http {

@@ -1,17 +1,10 @@
 #include "logging/buffered_file.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "platform/platform.h"
 
 namespace pelmora::logging {
 
-BufferedFile::BufferedFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) { buffer_.reserve(bufferSize); }
-
-BufferedFile::~BufferedFile() {
-  if (fd_ >= 0) ::close(fd_);
+BufferedFile::BufferedFile(std::unique_ptr<platform::OutputFile> file) : file_(std::move(file)) {
+  buffer_.reserve(bufferSize);
 }
 
 sdkerrors::Error BufferedFile::Write(std::string_view bytes) {
@@ -37,25 +30,10 @@ sdkerrors::Error BufferedFile::Flush() {
   return err;
 }
 
-sdkerrors::Error BufferedFile::Close() {
-  if (fd_ < 0) return sdkerrors::Errorf("close {}: file already closed", path_);
-  int result = ::close(fd_);
-  fd_ = -1;
-  if (result != 0) return platform::SystemError("close", path_, errno);
-  return {};
-}
+sdkerrors::Error BufferedFile::Close() { return file_->Close(); }
 
 sdkerrors::Error BufferedFile::writeThrough(std::string_view bytes) {
-  if (fd_ < 0) err_ = sdkerrors::Errorf("write {}: file already closed", path_);
-  while (!err_ && !bytes.empty()) {
-    ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      err_ = platform::SystemError("write", path_, errno);
-    } else {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-  }
+  err_ = file_->Write(bytes);
   return err_;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "sdkerrors/error.h"
 
 namespace pelmora::logging {
@@ -13,10 +15,9 @@ class BufferedFile {
  public:
   static constexpr std::size_t bufferSize = 4096;
 
-  BufferedFile(int fd, std::string path);
+  explicit BufferedFile(std::unique_ptr<platform::OutputFile> file);
   BufferedFile(const BufferedFile&) = delete;
   BufferedFile& operator=(const BufferedFile&) = delete;
-  ~BufferedFile();
 
   sdkerrors::Error Write(std::string_view bytes);
   sdkerrors::Error Flush();
@@ -26,8 +27,7 @@ class BufferedFile {
  private:
   sdkerrors::Error writeThrough(std::string_view bytes);
 
-  int fd_;
-  std::string path_;
+  std::unique_ptr<platform::OutputFile> file_;
   std::string buffer_;
   sdkerrors::Error err_;
 };

@@ -1,21 +1,18 @@
 #include "logging/logger.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
-#include <filesystem>
 #include <mutex>
 
 #include "logging/buffered_file.h"
 #include "logging/timestamps.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "text/quote.h"
 #include "text/url.h"
 
 namespace pelmora::logging {
 
 struct Logger::State {
-  State(int fd, std::string path) : logPath(path), writer(fd, std::move(path)) {}
+  explicit State(std::unique_ptr<platform::OutputFile> file) : logPath(file->Path()), writer(std::move(file)) {}
 
   std::string logPath;
   BufferedFile writer;
@@ -99,21 +96,18 @@ sdkerrors::Result<Logger> New(const std::string& commandName, const std::string&
 sdkerrors::Result<Logger> NewAt(const std::string& commandName, const std::string& homeDir, bool disabled,
                                 std::chrono::system_clock::time_point startedAt) {
   if (disabled) return Logger();
-  std::string logsDir = (std::filesystem::path(homeDir) / "logs").string();
+  std::string logsDir = platform::JoinPath(homeDir, "logs");
   if (auto err = platform::MakeDirectories(logsDir, 0755)) {
     return sdkerrors::Wrapf(err, "failed to create log directory: {}", err);
   }
   if (auto err = pruneOldLogFiles(logsDir)) return sdkerrors::Wrapf(err, "failed to prune old logs: {}", err);
 
   std::string fileName = normalizeCommandName(commandName) + "-" + formatLogTimestamp(startedAt) + ".log";
-  std::string path = (std::filesystem::path(logsDir) / fileName).string();
+  std::string path = platform::JoinPath(logsDir, fileName);
   // Appending: a run started in the same millisecond shares the file.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    auto err = platform::SystemError("open", path, errno);
-    return sdkerrors::Wrapf(err, "failed to create command log: {}", err);
-  }
-  return Logger(std::make_unique<Logger::State>(fd, path));
+  auto file = platform::OutputFile::Open(path, platform::Existing::Append, 0644);
+  if (!file) return sdkerrors::Wrapf(file.error(), "failed to create command log: {}", file.error());
+  return Logger(std::make_unique<Logger::State>(std::move(*file)));
 }
 
 std::string normalizeCommandName(std::string_view name) {

@@ -1,15 +1,11 @@
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <filesystem>
-#include <memory>
+#include <cstdint>
 #include <vector>
 
 #include "logging/logger.h"
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace pelmora::logging {
 
@@ -19,41 +15,30 @@ constexpr std::size_t keptLogFiles = 99;
 
 struct FileStat {
   std::string path;
-  timespec modTime{};
+  std::int64_t modifiedNanos = 0;
 };
 
-bool olderThan(const FileStat& a, const FileStat& b) {
-  if (a.modTime.tv_sec != b.modTime.tv_sec) return a.modTime.tv_sec < b.modTime.tv_sec;
-  return a.modTime.tv_nsec < b.modTime.tv_nsec;
-}
+bool olderThan(const FileStat& a, const FileStat& b) { return a.modifiedNanos < b.modifiedNanos; }
 
 bool hasLogSuffix(std::string_view name) { return name.size() >= 4 && name.substr(name.size() - 4) == ".log"; }
-
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { closedir(directory); }
-};
 
 // The "*.log" entries of `dir` that are not directories. A file removed
 // between listing and inspection (a concurrent run pruning too) is skipped.
 sdkerrors::Result<std::vector<FileStat>> listLogFiles(const std::string& dir) {
-  std::unique_ptr<DIR, DirectoryCloser> directory(opendir(dir.c_str()));
-  if (!directory) return platform::SystemError("open", dir, errno);
+  auto names = platform::ListDirectory(dir);
+  if (!names) return names.error();
   std::vector<FileStat> logs;
-  for (;;) {
-    errno = 0;
-    dirent* entry = readdir(directory.get());
-    if (entry == nullptr) break;
-    if (!hasLogSuffix(entry->d_name)) continue;
-    std::string path = (std::filesystem::path(dir) / entry->d_name).string();
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) {
-      if (errno == ENOENT) continue;
-      return platform::SystemError("lstat", path, errno);
+  for (const auto& name : *names) {
+    if (!hasLogSuffix(name)) continue;
+    std::string path = platform::JoinPath(dir, name);
+    auto info = platform::LinkStatPath(path);
+    if (!info) {
+      if (platform::IsNotFound(info.error())) continue;
+      return info.error();
     }
-    if (S_ISDIR(info.st_mode)) continue;
-    logs.push_back({path, info.st_mtim});
+    if (info->Directory) continue;
+    logs.push_back({path, info->ModifiedNanos});
   }
-  if (errno != 0) return platform::SystemError("readdirent", dir, errno);
   return logs;
 }
 
@@ -67,7 +52,8 @@ sdkerrors::Error pruneOldLogFiles(const std::string& dir) {
   std::partial_sort(logs->begin(), logs->begin() + static_cast<std::ptrdiff_t>(excess), logs->end(), olderThan);
   for (std::size_t i = 0; i < excess; ++i) {
     const std::string& path = (*logs)[i].path;
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) return platform::SystemError("remove", path, errno);
+    auto err = platform::RemoveFile(path);
+    if (err && !platform::IsNotFound(err)) return err;
   }
   return {};
 }

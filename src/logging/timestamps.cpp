@@ -5,12 +5,15 @@
 
 #include <fmt/format.h>
 
+#include "platform/system.h"
+
 namespace pelmora::logging {
 
 namespace {
 
 struct LocalTime {
   std::tm fields{};
+  long offset = 0;  // seconds ahead of UTC
   int millisecond = 0;
 };
 
@@ -21,7 +24,9 @@ LocalTime toLocalTime(std::chrono::system_clock::time_point instant) {
   LocalTime local;
   local.millisecond = static_cast<int>(floor<milliseconds>(instant - wholeSeconds).count());
   std::time_t seconds = system_clock::to_time_t(wholeSeconds);
-  localtime_r(&seconds, &local.fields);
+  platform::Calendar calendar = platform::LocalCalendar(seconds);
+  local.fields = calendar.Fields;
+  local.offset = calendar.UTCOffsetSeconds;
   return local;
 }
 
@@ -39,13 +44,13 @@ std::string zoneOffset(long offsetSeconds) {
 
 std::string FormatLocalLogTimestamp(std::chrono::system_clock::time_point instant) {
   LocalTime local = toLocalTime(instant);
-  return fmt::format("{}.{:03}{}", dateAndTime(local.fields), local.millisecond, zoneOffset(local.fields.tm_gmtoff));
+  return fmt::format("{}.{:03}{}", dateAndTime(local.fields), local.millisecond, zoneOffset(local.offset));
 }
 
 std::string FormatLocalRFC3339(std::chrono::system_clock::time_point instant) {
   LocalTime local = toLocalTime(instant);
-  if (local.fields.tm_gmtoff == 0) return dateAndTime(local.fields) + "Z";
-  return dateAndTime(local.fields) + zoneOffset(local.fields.tm_gmtoff);
+  if (local.offset == 0) return dateAndTime(local.fields) + "Z";
+  return dateAndTime(local.fields) + zoneOffset(local.offset);
 }
 
 std::string formatLogTimestamp(std::chrono::system_clock::time_point instant) {

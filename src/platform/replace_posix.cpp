@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "platform/platform.h"
+#include "platform/errors.h"
 
 namespace pelmora::platform {
 

@@ -1,25 +1,26 @@
-#include "platform/replace.h"
+#include <windows.h>
 
 #include <filesystem>
 #include <system_error>
 
-#include "platform/windows_support.h"
+#include "platform/errors.h"
+#include "platform/replace.h"
+#include "platform/wide.h"
 
 namespace pelmora::platform {
 
 sdkerrors::Result<std::string> FinalLinkTarget(const std::string& path) {
   std::error_code error;
-  std::filesystem::path native(std::u8string(path.begin(), path.end()));
+  std::filesystem::path native(Widen(path));
   if (!std::filesystem::is_symlink(native, error)) return path;
   auto resolved = std::filesystem::weakly_canonical(native, error);
-  if (error) return sdkerrors::Errorf("readlink {}: {}", path, error.message());
-  return windows::NarrowPath(resolved);
+  if (error) return SystemError("readlink", path, error.value());
+  return Narrow(resolved.wstring());
 }
 
 sdkerrors::Error RenameOver(const std::string& from, const std::string& to) {
-  if (!::MoveFileExW(windows::WidePath(from).c_str(), windows::WidePath(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return windows::Failure("rename", from + " " + to, ::GetLastError());
+  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return LastSystemError("rename", from + " " + to);
   }
   return {};
 }

@@ -1,26 +1,16 @@
 #include "publish/files.h"
 
 #include <algorithm>
-#include <cctype>
-#include <filesystem>
 #include <set>
-#include <system_error>
 
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "text/quote.h"
 #include "transfer/batch.h"
 
 namespace pelmora::publish {
 
-namespace fs = std::filesystem;
-
 namespace {
-
-// "<operation> <path>: <reason>", the reason in lower case like every other file error.
-sdkerrors::Error fileSystemError(const char* operation, const fs::path& path, const std::error_code& code) {
-  std::string reason = code.message();
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return sdkerrors::Errorf("{} {}: {}", operation, path.string(), reason);
-}
 
 // Published names use "/" only, whatever separated them here.
 std::string publishedName(std::string relative) {
@@ -34,15 +24,11 @@ class SiteWalk {
 
   // Depth first, the entries of each directory in name order.
   sdkerrors::Error Walk(const std::string& relativeDir) {
-    fs::path dir = relativeDir.empty() ? root_ : root_ / relativeDir;
-    std::error_code code;
-    std::vector<std::string> names;
-    for (fs::directory_iterator it(dir, code), end; !code && it != end; it.increment(code)) {
-      names.push_back(it->path().filename().string());
-    }
-    if (code) return fileSystemError("open", dir, code);
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
+    std::string dir = relativeDir.empty() ? root_ : platform::JoinPath(root_, relativeDir);
+    auto names = platform::ListDirectory(dir);
+    if (!names) return names.error();
+    std::sort(names->begin(), names->end());
+    for (const auto& name : *names) {
       std::string relative = relativeDir.empty() ? name : relativeDir + "/" + name;
       if (auto err = visit(relative)) return err;
     }
@@ -53,24 +39,22 @@ class SiteWalk {
 
  private:
   sdkerrors::Error visit(const std::string& relative) {
-    fs::path path = root_ / relative;
-    std::error_code code;
-    fs::file_status status = fs::symlink_status(path, code);
-    if (code) return fileSystemError("lstat", path, code);
-    if (fs::is_directory(status)) return Walk(relative);
+    std::string path = platform::JoinPath(root_, relative);
+    auto status = platform::LinkStatPath(path);
+    if (!status) return status.error();
     // Links are never followed, and devices, pipes and sockets are no site content.
-    if (!fs::is_regular_file(status)) return {};
-    auto info = transfer::ValidateUploadFile(path.string(), true);
+    if (status->Link) return {};
+    if (status->Directory) return Walk(relative);
+    if (!status->Regular) return {};
+    auto info = transfer::ValidateUploadFile(path, true);
     if (!info) return info.error();
-    collected_.files.push_back(PublishedFile{.filePath = path.lexically_normal().string(),
-                                             .name = publishedName(relative),
-                                             .fileSize = info->Size,
-                                             .listed = *info});
+    collected_.files.push_back(
+        PublishedFile{.filePath = path, .name = publishedName(relative), .fileSize = info->Size, .listed = *info});
     collected_.totalSize += info->Size;
     return {};
   }
 
-  fs::path root_;
+  std::string root_;
   PublishedFiles collected_;
 };
 
@@ -106,10 +90,9 @@ sdkerrors::Result<PublishedFiles> describeFiles(const std::vector<std::string>& 
 }
 
 sdkerrors::Result<PublishedFiles> describeSiteFiles(const std::string& directory) {
-  std::error_code code;
-  fs::file_status status = fs::status(directory, code);
-  if (code) return fileSystemError("stat", directory, code);
-  if (!fs::is_directory(status)) return sdkerrors::Errorf("path is not a directory: {}", directory);
+  auto status = platform::StatPath(directory);
+  if (!status) return status.error();
+  if (!status->Directory) return sdkerrors::Errorf("path is not a directory: {}", directory);
 
   SiteWalk walk(directory);
   if (auto err = walk.Walk("")) return err;

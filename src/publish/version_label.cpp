@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/platform.h"
+#include "platform/crypto.h"
 #include "text/hex.h"
 #include "text/utf8.h"
 

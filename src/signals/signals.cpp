@@ -4,7 +4,7 @@
 #include <optional>
 #include <shared_mutex>
 
-#include "platform/platform.h"
+#include "platform/signals.h"
 #include "sdkerrors/values.h"
 
 namespace pelmora::signals {

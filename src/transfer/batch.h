@@ -31,7 +31,7 @@
 
 #include "client/client.h"
 #include "ctx/context.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "sdkerrors/error.h"
 
 namespace pelmora::transfer {

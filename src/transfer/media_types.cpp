@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <sstream>
+#include <utility>
 
-#include "platform/platform.h"
+#include "platform/system.h"
 #include "transfer/builtin_media_types.h"
 
 namespace pelmora::transfer {
@@ -63,8 +64,11 @@ std::string contentTypeFor(const std::string& name, const mediaTypeTable& system
   // that the lower-case one would miss.
   std::string extension = lower(extensionOf(name));
   if (extension.empty()) return defaultContentType;
-  if (auto type = find(builtinMediaTypes(), extension)) return *type;
-  if (auto type = find(system, extension)) return *type;
+  const mediaTypeTable* first = &builtinMediaTypes();
+  const mediaTypeTable* second = &system;
+  if (platform::RegisteredMediaTypesComeFirst()) std::swap(first, second);
+  if (auto type = find(*first, extension)) return *type;
+  if (auto type = find(*second, extension)) return *type;
   return defaultContentType;
 }
 

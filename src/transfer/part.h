@@ -6,7 +6,7 @@
 
 #include "client/client.h"
 #include "ctx/context.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "sdkerrors/error.h"
 #include "transfer/actions.h"
 #include "transfer/batch.h"

@@ -7,7 +7,7 @@
 #include "ctx/context.h"
 #include "http/body.h"
 #include "http/transport.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "sdkerrors/error.h"
 #include "transfer/batch.h"
 

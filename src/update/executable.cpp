@@ -1,6 +1,6 @@
 #include <system_error>
 
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "platform/replace.h"
 #include "text/quote.h"
 #include "update/replace_windows.h"

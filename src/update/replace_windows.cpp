@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "update/update_file.h"
 
 namespace pelmora::update {

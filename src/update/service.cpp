@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "client/escape.h"
+#include "platform/crypto.h"
 #include "text/hex.h"
 #include "text/json_members.h"
 #include "text/quote.h"
@@ -72,21 +72,6 @@ std::string trimRight(std::string_view text, char unwanted) {
   while (text.ends_with(unwanted)) text.remove_suffix(1);
   return std::string(text);
 }
-
-class SHA256Hasher {
- public:
-  SHA256Hasher() : digest_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr); }
-  void Update(std::string_view bytes) { EVP_DigestUpdate(digest_.get(), bytes.data(), bytes.size()); }
-  std::string HexDigest() {
-    unsigned char sum[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(digest_.get(), sum, &length);
-    return text::Hex(std::span<const std::uint8_t>(sum, length));
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest_;
-};
 
 bool equalIgnoringCase(std::string_view left, std::string_view right) {
   if (left.size() != right.size()) return false;
@@ -251,7 +236,7 @@ Error downloadAsset(const Service& service, const ctx::Context& context, const s
   // One byte more than announced is read, so a longer body shows as such.
   const auto expected = static_cast<std::uint64_t>(size);
   std::uint64_t received = 0;
-  SHA256Hasher hasher;
+  platform::Sha256 hasher;
   ByteSink hashAndWrite = [&](std::string_view bytes) -> Error {
     bytes = bytes.substr(0, expected + 1 - received);
     received += bytes.size();
@@ -273,7 +258,7 @@ Error downloadAsset(const Service& service, const ctx::Context& context, const s
   if (received != expected) {
     return sdkerrors::Errorf("downloaded asset size {} does not match manifest size {}", received, size);
   }
-  if (!equalIgnoringCase(hasher.HexDigest(), sha256)) {
+  if (!equalIgnoringCase(text::Hex(hasher.Finish()), sha256)) {
     return sdkerrors::New("downloaded asset SHA-256 does not match release manifest");
   }
   return {};

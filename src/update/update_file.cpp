@@ -1,12 +1,11 @@
 #include "update/update_file.h"
 
-#include <system_error>
 
 namespace pelmora::update {
 
 sdkerrors::Result<std::unique_ptr<UpdateFile>> UpdateFile::Create(const std::filesystem::path& directory,
                                                                   const std::string& suffix) {
-  auto file = platform::NewFile::Create(directory.string(), ".pelmora-update-", suffix);
+  auto file = platform::OutputFile::CreateNew(directory.string(), ".pelmora-update-", suffix);
   if (!file) return file.error();
   return std::unique_ptr<UpdateFile>(new UpdateFile(std::move(*file)));
 }
@@ -14,17 +13,11 @@ sdkerrors::Result<std::unique_ptr<UpdateFile>> UpdateFile::Create(const std::fil
 UpdateFile::~UpdateFile() {
   std::string path = file_->Path();
   file_.reset();
-  if (!keep_) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-  }
+  if (keep_) return;
+  // A destructor has no one to report to; a leftover file is only clutter.
+  (void)platform::RemoveFile(path);
 }
 
-sdkerrors::Error UpdateFile::MakeExecutable() {
-  std::error_code error;
-  std::filesystem::permissions(file_->Path(), std::filesystem::perms(0755), error);
-  if (error) return sdkerrors::Errorf("chmod {}: {}", file_->Path(), error.message());
-  return {};
-}
+sdkerrors::Error UpdateFile::MakeExecutable() { return platform::SetPermissions(file_->Path(), 0755); }
 
 }  // namespace pelmora::update

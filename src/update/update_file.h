@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "sdkerrors/error.h"
 
 namespace pelmora::update {
@@ -30,9 +30,9 @@ class UpdateFile {
   void Keep() { keep_ = true; }
 
  private:
-  explicit UpdateFile(std::unique_ptr<platform::NewFile> file) : file_(std::move(file)) {}
+  explicit UpdateFile(std::unique_ptr<platform::OutputFile> file) : file_(std::move(file)) {}
 
-  std::unique_ptr<platform::NewFile> file_;
+  std::unique_ptr<platform::OutputFile> file_;
   bool keep_ = false;
 };
 

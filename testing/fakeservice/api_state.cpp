@@ -10,6 +10,7 @@
 
 #include "fakeservice/fake_service.h"
 #include "fakeservice/object_store.h"
+#include "platform/system.h"
 
 namespace pelmora::fakeservice {
 
@@ -72,8 +73,7 @@ std::string trim(const std::string& text) {
 
 std::string nowRFC3339() {
   std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm utc{};
-  gmtime_r(&now, &utc);
+  std::tm utc = platform::UTCCalendar(now);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;

@@ -10,6 +10,8 @@
 #include "fakeservice/object_store.h"
 #include "fakeservice/published.h"
 #include "fakeservice/releases.h"
+#include "fakeservice/tls_server.h"
+#include "text/hex.h"
 
 namespace pelmora::fakeservice {
 
@@ -21,9 +23,14 @@ std::string lower(std::string text) {
 }
 
 std::filesystem::path makeTempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "pelmora-fake-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary directory");
-  return pattern;
+  // A new name each try: creating a folder that exists fails.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto suffix = text::RandomHex(6);
+    if (!suffix) throw std::runtime_error(suffix.error().Message());
+    auto candidate = std::filesystem::temp_directory_path() / ("pelmora-fake-" + *suffix);
+    if (std::filesystem::create_directory(candidate)) return candidate;
+  }
+  throw std::runtime_error("cannot create a temporary directory");
 }
 
 // Drops the connection: the provider fails before a byte of the body is sent.
@@ -35,12 +42,7 @@ void dropConnection(httplib::Response& res) {
 
 std::unique_ptr<httplib::Server> newServer(const std::optional<TLSFiles>& tls) {
   if (!tls) return std::make_unique<httplib::Server>();
-  auto server = std::make_unique<httplib::SSLServer>(tls->certificate.c_str(), tls->key.c_str());
-  if (!server->is_valid()) {
-    throw std::runtime_error("cannot load the certificate " + tls->certificate.string() + " with the key " +
-                             tls->key.string());
-  }
-  return server;
+  return NewTLSServer(*tls);
 }
 
 }  // namespace

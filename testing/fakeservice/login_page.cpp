@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include "fakeservice/api_state.h"
 #include "fakeservice/fake_service.h"
+#include "platform/crypto.h"
+#include "platform/system.h"
 
 namespace pelmora::fakeservice {
 
@@ -36,23 +36,20 @@ std::string base64URL(const unsigned char* data, size_t size) {
 }
 
 std::string s256(const std::string& verifier) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr);
-  return base64URL(digest, length);
+  auto digest = platform::Sha256Of(verifier);
+  return base64URL(digest.data(), digest.size());
 }
 
 std::string newCode() {
-  std::array<unsigned char, 24> bytes{};
-  RAND_bytes(bytes.data(), static_cast<int>(bytes.size()));
+  std::array<std::uint8_t, 24> bytes{};
+  if (auto err = platform::RandomBytes(bytes)) throw std::runtime_error(err.Message());
   return base64URL(bytes.data(), bytes.size());
 }
 
 // Login tokens last thirty days.
 std::string expiryFromNow() {
   auto expiry = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + std::chrono::hours(24 * 30));
-  std::tm utc{};
-  gmtime_r(&expiry, &utc);
+  std::tm utc = platform::UTCCalendar(expiry);
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
                      utc.tm_hour, utc.tm_min, utc.tm_sec);
 }

@@ -1,8 +1,5 @@
 #include "fakeservice/object_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -11,12 +8,12 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include "fakeservice/api_state.h"
 #include "fakeservice/fake_service.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
+#include "text/hex.h"
 
 namespace pelmora::fakeservice {
 
@@ -29,21 +26,10 @@ constexpr std::int64_t maxFileSize = 5LL << 30;
 // store from being the bottleneck of a benchmark.
 constexpr size_t writeBlockSize = 1 << 20;
 
-std::string hex(const unsigned char* data, size_t size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    text.push_back(digits[data[i] >> 4]);
-    text.push_back(digits[data[i] & 0x0f]);
-  }
-  return text;
-}
-
 std::string randomHex(size_t bytes) {
-  std::vector<unsigned char> data(bytes);
-  if (RAND_bytes(data.data(), static_cast<int>(bytes)) != 1) throw std::runtime_error("no random bytes");
-  return hex(data.data(), bytes);
+  auto text = text::RandomHex(bytes);
+  if (!text) throw std::runtime_error(text.error().Message());
+  return *text;
 }
 
 bool isRequestID(const std::string& text) {
@@ -104,44 +90,12 @@ void dropConnection(httplib::Response& res) {
   res.set_content_provider(1, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-class MD5Digest {
- public:
-  MD5Digest() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) throw std::runtime_error("no MD5");
-  }
-  void Update(const char* data, size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
-  std::string HexDigest() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(ctx_.get(), digest, &size);
-    return hex(digest, size);
-  }
-
- private:
-  struct FreeContext {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-  };
-  std::unique_ptr<EVP_MD_CTX, FreeContext> ctx_;
-};
-
 // Writes a stream of pieces at consecutive offsets in large blocks.
 class BlockWriter {
  public:
-  BlockWriter(int fd, std::int64_t offset) : fd_(fd), offset_(offset) { block_.reserve(writeBlockSize); }
+  BlockWriter(platform::OutputFile& file, std::int64_t offset) : file_(file), offset_(offset) {
+    block_.reserve(writeBlockSize);
+  }
 
   bool Add(const char* data, size_t size) {
     block_.insert(block_.end(), data, data + size);
@@ -149,19 +103,14 @@ class BlockWriter {
   }
 
   bool Flush() {
-    size_t written = 0;
-    while (written < block_.size()) {
-      ssize_t n = ::pwrite(fd_, block_.data() + written, block_.size() - written, offset_ + static_cast<off_t>(written));
-      if (n < 0) return false;
-      written += static_cast<size_t>(n);
-    }
+    if (file_.WriteAt(std::string_view(block_.data(), block_.size()), offset_)) return false;
     offset_ += static_cast<std::int64_t>(block_.size());
     block_.clear();
     return true;
   }
 
  private:
-  int fd_;
+  platform::OutputFile& file_;
   std::int64_t offset_;
   std::vector<char> block_;
 };
@@ -585,19 +534,19 @@ std::optional<ObjectStore::PutTarget> ObjectStore::checkPut(const httplib::Reque
 
 void ObjectStore::storeBody(const PutTarget& target, httplib::Response& res, const httplib::ContentReader& reader,
                             bool withETag, std::chrono::milliseconds pause) {
-  FileDescriptor file(::open(stagingPath(target.taskID).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  if (file.Get() < 0) {
+  auto file = platform::OutputFile::Open(stagingPath(target.taskID).string(), platform::Existing::Keep, 0644);
+  if (!file) {
     drain(reader);
     replyXMLError(res, 500, "InternalError", "cannot open the staging file");
     return;
   }
-  MD5Digest digest;
-  BlockWriter writer(file.Get(), target.offset);
+  platform::Md5 digest;
+  BlockWriter writer(**file, target.offset);
   std::int64_t size = 0;
   std::int64_t sincePause = 0;
   bool written = true;
   bool received = reader([&](const char* data, size_t length) {
-    digest.Update(data, length);
+    digest.Update(std::string_view(data, length));
     size += static_cast<std::int64_t>(length);
     written = written && writer.Add(data, length);
     sincePause += static_cast<std::int64_t>(length);
@@ -615,7 +564,7 @@ void ObjectStore::storeBody(const PutTarget& target, httplib::Response& res, con
     replyXMLError(res, 500, "InternalError", "cannot write the staging file");
     return;
   }
-  std::string etag = digest.HexDigest();
+  std::string etag = text::Hex(digest.Finish());
   recordPart(target, size, etag);
   res.status = 200;
   if (withETag) res.set_header("ETag", "\"" + etag + "\"");
@@ -677,11 +626,7 @@ std::string ObjectStore::signedURL(const std::string& taskID, int part) const {
 
 std::string ObjectStore::signature(const std::string& taskID, int part, std::int64_t expires) const {
   std::string message = fmt::format("PUT\n/r2/{}\n{}\n{}", taskID, part, expires);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &size);
-  return hex(mac, size);
+  return text::Hex(platform::HmacSha256(secret_, message));
 }
 
 UploadTask ObjectStore::newTask(const std::string& id, const std::string& sessionID, const std::string& name,

@@ -1,9 +1,5 @@
 #include "fakeservice/published.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -19,6 +15,7 @@
 #include "fakeservice/api_state.h"
 #include "fakeservice/fake_service.h"
 #include "fakeservice/object_store.h"
+#include "platform/files.h"
 
 namespace pelmora::fakeservice {
 
@@ -32,15 +29,13 @@ constexpr size_t chunkSize = 256 << 10;
 // closed when the reply is done with, however it ends.
 class OpenObject {
  public:
-  explicit OpenObject(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    struct stat info {};
-    if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) size_ = static_cast<size_t>(info.st_size);
+  explicit OpenObject(const std::filesystem::path& path) {
+    auto opened = platform::File::OpenRead(path.string());
+    if (!opened) return;
+    file_ = std::move(*opened);
+    auto info = file_->Info();
+    if (info && info->Regular) size_ = static_cast<size_t>(info->Size);
   }
-  ~OpenObject() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenObject(const OpenObject&) = delete;
-  OpenObject& operator=(const OpenObject&) = delete;
 
   // Whether it is an open regular file.
   bool Usable() const { return size_.has_value(); }
@@ -49,12 +44,12 @@ class OpenObject {
   // Sends up to `length` bytes from `offset`; false when nothing could be read or sent.
   bool Send(size_t offset, size_t length, httplib::DataSink& sink) {
     buffer_.resize(std::min(length, chunkSize));
-    ssize_t got = ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(offset));
-    return got > 0 && sink.write(buffer_.data(), static_cast<size_t>(got));
+    auto got = file_->ReadAt(buffer_.data(), buffer_.size(), static_cast<std::int64_t>(offset));
+    return got && *got > 0 && sink.write(buffer_.data(), *got);
   }
 
  private:
-  int fd_;
+  std::unique_ptr<platform::File> file_;
   std::optional<size_t> size_;
   std::vector<char> buffer_;
 };

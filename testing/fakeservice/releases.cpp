@@ -7,9 +7,10 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
-#include <openssl/evp.h>
 
 #include "fakeservice/fake_service.h"
+#include "platform/crypto.h"
+#include "text/hex.h"
 
 namespace pelmora::fakeservice {
 
@@ -20,18 +21,12 @@ constexpr const char* downloadsPrefix = "/api/downloads/pelmora-cli/";
 std::string fileSHA256(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("releases: cannot read " + path.string());
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
+  platform::Sha256 digest;
   std::array<char, 64 * 1024> buffer;
   while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
-    EVP_DigestUpdate(digest.get(), buffer.data(), static_cast<size_t>(in.gcount()));
+    digest.Update(std::string_view(buffer.data(), static_cast<size_t>(in.gcount())));
   }
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(digest.get(), sum, &length);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", sum[i]);
-  return hex;
+  return text::Hex(digest.Finish());
 }
 
 void replyNotFound(httplib::Response& res) {

@@ -3,7 +3,7 @@
 
 #include "fakeservice/fake_service.h"
 #include "fakeservice/releases.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

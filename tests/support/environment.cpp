@@ -1,9 +1,6 @@
 #include "support/environment.h"
 
-#include <stdlib.h>
-#include <time.h>
-
-extern char** environ;
+#include "platform/environment.h"
 
 namespace pelmora::testsupport {
 
@@ -15,11 +12,6 @@ constexpr const char* clearedNames[] = {"http_proxy",    "HTTP_PROXY",    "https
                                         "SSL_CERT_FILE", "SSL_CERT_DIR",  "CURL_CA_BUNDLE"};
 
 std::string nameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
-
-// The zone functions read TZ once; a changed zone must reach them.
-void applyZone(const std::string& name) {
-  if (name == "TZ") tzset();
-}
 
 }  // namespace
 
@@ -35,9 +27,9 @@ bool MustClear(const std::string& name) {
 
 std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& extra) {
   std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string name = nameOf(*entry);
-    if (!MustClear(name) && extra.count(name) == 0) entries.emplace_back(*entry);
+  for (const auto& entry : platform::EnvironmentEntries()) {
+    std::string name = nameOf(entry);
+    if (!MustClear(name) && extra.count(name) == 0) entries.push_back(entry);
   }
   for (const auto& [name, value] : extra) entries.push_back(name + "=" + value);
   return entries;
@@ -46,40 +38,38 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
 ScopedEnvironment::~ScopedEnvironment() {
   for (const auto& [name, value] : saved_) {
     if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
+      platform::SetEnvironmentValue(name, *value);
     } else {
-      unsetenv(name.c_str());
+      platform::UnsetEnvironmentValue(name);
     }
-    applyZone(name);
   }
 }
 
 void ScopedEnvironment::Set(const std::string& name, const std::string& value) {
   remember(name);
-  setenv(name.c_str(), value.c_str(), 1);
-  applyZone(name);
+  platform::SetEnvironmentValue(name, value);
 }
 
 void ScopedEnvironment::Unset(const std::string& name) {
   remember(name);
-  unsetenv(name.c_str());
-  applyZone(name);
+  platform::UnsetEnvironmentValue(name);
 }
 
 void ScopedEnvironment::Isolate(const std::filesystem::path& home) {
   std::vector<std::string> cleared;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string name = nameOf(*entry);
+  for (const auto& entry : platform::EnvironmentEntries()) {
+    std::string name = nameOf(entry);
     if (MustClear(name)) cleared.push_back(name);
   }
   for (const auto& name : cleared) Unset(name);
+  // HOME on POSIX, the profile folder on Windows.
   Set("HOME", home.string());
+  Set("USERPROFILE", home.string());
 }
 
 void ScopedEnvironment::remember(const std::string& name) {
   if (saved_.count(name) > 0) return;
-  const char* value = getenv(name.c_str());
-  saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+  saved_[name] = platform::EnvironmentValue(name);
 }
 
 }  // namespace pelmora::testsupport

@@ -1,23 +1,18 @@
 #include "support/environment.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 
 #include <gtest/gtest.h>
+
+#include "platform/environment.h"
 
 namespace pelmora::testsupport {
 namespace {
 
 using Variables = std::map<std::string, std::optional<std::string>>;
 
-std::optional<std::string> variable(const std::string& name) {
-  const char* value = getenv(name.c_str());
-  return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
 void expectVariables(const Variables& want) {
-  for (const auto& [name, value] : want) EXPECT_EQ(variable(name), value) << name;
+  for (const auto& [name, value] : want) EXPECT_EQ(platform::EnvironmentValue(name), value) << name;
 }
 
 TEST(ScopedEnvironmentTest, IsolateClearsTheClientsSettingsProxiesAndAuthoritiesAndEverythingComesBack) {

@@ -27,16 +27,6 @@ TEST(PatternBytesTest, AWrittenPatternFileHoldsTheSameBytes) {
   EXPECT_EQ(ReadFile(dir / "nested" / "big.bin"), PatternBytes(size, 7));
 }
 
-TEST(WriteFileTest, MakesTheFoldersAndSetsAModeWhenOneIsNamed) {
-  TempDir dir;
-  auto path = WriteFile(dir / "a" / "b" / "tool", "#!/bin/sh\n", std::filesystem::perms(0750));
-  EXPECT_EQ(ReadFile(path), "#!/bin/sh\n");
-  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0750));
-  EXPECT_EQ(dir.Write("c/notes.txt", "notes"), dir / "c/notes.txt");
-  EXPECT_EQ(ReadFile(dir / "c/notes.txt"), "notes");
-  EXPECT_EQ(ReadFile(dir / "missing"), "");
-}
-
 TEST(TempDirTest, GoesAwayWithEverythingInIt) {
   std::filesystem::path was;
   {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/system.h"
 #include "transfer/media_types.h"
 
 namespace pelmora::transfertest {
@@ -31,7 +32,9 @@ TEST(MediaTypeTest, BuiltInTableByExtensionOfThePublishedName) {
   for (const auto& c : cases) EXPECT_EQ(transfer::contentTypeFor(c.name, none), c.type) << c.name;
 }
 
-TEST(MediaTypeTest, SystemTypesFillOnlyWhatTheBuiltInTableLacks) {
+// POSIX registrations only fill the built-in table's gaps; Windows ones take precedence.
+TEST(MediaTypeTest, SystemTypesFillTheGapsOrTakePrecedenceAsThePlatformDecides) {
+  const bool systemFirst = platform::RegisteredMediaTypesComeFirst();
   auto system = transfer::systemMediaTypes({{".7z", "application/x-7z-compressed"},
                                           {".zip", "application/x-zip-compressed"},
                                           {".md", "text/markdown"},
@@ -42,8 +45,8 @@ TEST(MediaTypeTest, SystemTypesFillOnlyWhatTheBuiltInTableLacks) {
   const nameCase cases[] = {
       {"a.7z", "application/x-7z-compressed"},
       {"A.7Z", "application/x-7z-compressed"},
-      {"a.zip", "application/zip"},
-      {"a.csv", "text/csv; charset=utf-8"},
+      {"a.zip", systemFirst ? "application/x-zip-compressed" : "application/zip"},
+      {"a.csv", systemFirst ? "text/comma-separated-values; charset=utf-8" : "text/csv; charset=utf-8"},
       {"a.md", "text/markdown; charset=utf-8"},
       {"a.conf", "text/plain; charset=latin1"},
       {"a.js", "text/javascript; charset=utf-8"},

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakeservice/api_state.h"
+#include "platform/files.h"
 
 namespace pelmora::transfertest {
 
@@ -56,5 +57,10 @@ std::vector<nlohmann::json> TransferTest::Actions(const std::string& action) {
 }
 
 std::vector<fakeservice::RecordedRequest> TransferTest::Puts() { return service_.Store().Puts(); }
+
+std::string MissingFileError(const std::string& path) {
+  auto file = platform::File::OpenRead(path);
+  return file ? "" : file.error().Message();
+}
 
 }  // namespace pelmora::transfertest

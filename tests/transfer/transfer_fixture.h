@@ -46,4 +46,7 @@ class TransferTest : public ::testing::Test {
   std::vector<client::Duration> sleeps_;
 };
 
+// The system's own words for a missing file that `path` names, as opening it reports them.
+std::string MissingFileError(const std::string& path);
+
 }  // namespace pelmora::transfertest

@@ -85,7 +85,7 @@ TEST_F(BatchTest, MissingFileIsReportedBeforeAnyInit) {
   inputs[1].Path = (dir_.Path() / "gone.bin").string();
   auto ids = upload(inputs, 4);
   ASSERT_FALSE(ids);
-  EXPECT_EQ(ids.error().Message(), "open " + inputs[1].Path + ": no such file or directory");
+  EXPECT_EQ(ids.error().Message(), MissingFileError(inputs[1].Path));
   EXPECT_TRUE(Actions("init").empty());
 }
 

@@ -1,12 +1,9 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "platform/replace.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "transfer/task.h"
@@ -236,34 +233,29 @@ TEST_P(FileChangeTest, EndsTheUploadAfterThePartsAndAbortsIt) {
   expectAborted(requestID());
 }
 
-void setModified(const std::string& path, std::int64_t seconds) {
-  timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+void moveModifiedBack(const std::string& path) {
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - std::chrono::hours(24 * 365));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, FileChangeTest,
     ::testing::Values(
-        fileChange{"Touched", [](const std::string& path) { setModified(path, 1'000'000'000); }},
+        fileChange{"Touched", [](const std::string& path) { moveModifiedBack(path); }},
         fileChange{"Grown", [](const std::string& path) { std::ofstream(path, std::ios::app) << "more"; }},
         fileChange{"GrownWithItsTimePutBack",
                    [](const std::string& path) {
-                     struct stat before {};
-                     ASSERT_EQ(stat(path.c_str(), &before), 0);
+                     auto before = std::filesystem::last_write_time(path);
                      std::ofstream(path, std::ios::app) << "more";
-                     timespec times[2] = {before.st_atim, before.st_mtim};
-                     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+                     std::filesystem::last_write_time(path, before);
                    }},
         fileChange{"ReplacedByATwin",
                    [](const std::string& path) {
                      // Same size and modification time, but another file.
-                     struct stat before {};
-                     ASSERT_EQ(stat(path.c_str(), &before), 0);
                      std::string twin = path + ".twin";
                      std::filesystem::copy_file(path, twin);
-                     timespec times[2] = {before.st_atim, before.st_mtim};
-                     ASSERT_EQ(utimensat(AT_FDCWD, twin.c_str(), times, 0), 0);
-                     std::filesystem::rename(twin, path);
+                     std::filesystem::last_write_time(twin, std::filesystem::last_write_time(path));
+                     // Replaced in one step, as on Windows too, while the upload holds it open.
+                     ASSERT_FALSE(platform::RenameOver(twin, path));
                    }}),
     [](const ::testing::TestParamInfo<fileChange>& info) { return info.param.name; });
 
@@ -376,6 +368,7 @@ TEST_P(ValidateTest, AcceptsOnlyRegularFilesUpTo5GiB) {
   auto info = transfer::ValidateUploadFile(path);
   std::string error = GetParam().error;
   if (auto at = error.find("<path>"); at != std::string::npos) error.replace(at, 6, path);
+  if (error == "<missing>") error = MissingFileError(path);
   if (error.empty()) {
     ASSERT_TRUE(info) << info.error().Message();
     EXPECT_EQ(info->Size, static_cast<std::int64_t>(std::filesystem::file_size(path)));
@@ -407,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
         validation{"Directory", [](const std::filesystem::path& dir) { return dir.string(); },
                    "upload requires a regular file no larger than 5 GiB: <path>"},
         validation{"Missing", [](const std::filesystem::path& dir) { return (dir / "gone.zip").string(); },
-                   "open <path>: no such file or directory"}),
+                   "<missing>"}),
     [](const ::testing::TestParamInfo<validation>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,0 +1,98 @@
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "platform/signals.h"
+#include "platform/watcher_thread.h"
+
+namespace pelmora::platform {
+
+namespace {
+
+// The event the console handler sets, and the request's name. They live as
+// long as the process: the system may run the handler on its own thread
+// after a watch has ended.
+struct RequestSlot {
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<const char*> name{nullptr};
+  std::atomic<bool> watching{false};
+};
+
+RequestSlot& processRequests() {
+  static RequestSlot slot;
+  return slot;
+}
+
+const char* requestName(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      return "interrupt";
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      return "terminated";
+  }
+  return nullptr;
+}
+
+BOOL WINAPI handleConsoleEvent(DWORD event) {
+  RequestSlot& slot = processRequests();
+  const char* name = requestName(event);
+  if (name == nullptr || !slot.watching.load()) return FALSE;
+  const char* none = nullptr;
+  if (slot.name.compare_exchange_strong(none, name)) SetEvent(slot.event);
+  return TRUE;
+}
+
+}  // namespace
+
+struct SignalWatch::State {
+  std::function<void(const std::string&)> onSignal;
+  HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  bool installed = false;
+  std::mutex uninstallMutex;
+  std::thread watcher;
+
+  ~State() { CloseHandle(wake); }
+
+  void watch() {
+    RequestSlot& slot = processRequests();
+    HANDLE waited[2] = {slot.event, wake};
+    if (WaitForMultipleObjects(2, waited, FALSE, INFINITE) != WAIT_OBJECT_0) return;
+    onSignal(slot.name.load());
+  }
+};
+
+SignalWatch::SignalWatch(std::function<void(const std::string&)> onSignal) : state_(std::make_unique<State>()) {
+  state_->onSignal = std::move(onSignal);
+  RequestSlot& slot = processRequests();
+  if (slot.event == nullptr || state_->wake == nullptr) return;
+  ResetEvent(slot.event);
+  slot.name.store(nullptr);
+  slot.watching.store(true);
+  SetConsoleCtrlHandler(handleConsoleEvent, TRUE);
+  state_->installed = true;
+  state_->watcher = std::thread([state = state_.get()] { state->watch(); });
+}
+
+SignalWatch::~SignalWatch() { Uninstall(); }
+
+void SignalWatch::StopWaiting() {
+  if (state_->wake != nullptr) SetEvent(state_->wake);
+}
+
+void SignalWatch::Uninstall() {
+  std::lock_guard lock(state_->uninstallMutex);
+  if (state_->installed) {
+    SetConsoleCtrlHandler(handleConsoleEvent, FALSE);
+    processRequests().watching.store(false);
+    state_->installed = false;
+  }
+  StopWaiting();
+  EndWatcherThread(state_->watcher);
+}
+
+}  // namespace pelmora::platform

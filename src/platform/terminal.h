@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "sdkerrors/error.h"
+
+// The process's standard streams and the terminal behind them.
+namespace pelmora::platform {
+
+enum class StandardStream { Input, Output, Error };
+
+// Output and error: the stream is a character device (a terminal; on Windows
+// also the NUL device). Input: the stream is an interactive terminal or
+// console.
+bool IsTerminal(StandardStream stream);
+
+// Makes std::cout and std::cerr write UTF-8 text as the system shows it. On
+// Windows the bytes go to the handle unchanged, or as wide text to a
+// console; on POSIX nothing needs doing. Called once at start-up.
+void UseSystemConsole();
+
+// Reads one line typed at the terminal on standard input with echo off, for
+// secrets. Echo goes off when the reader is made, so whatever is typed after
+// a prompt written next is never shown, and comes back (with every other
+// setting) when it is destroyed.
+class SilentLineReader {
+ public:
+  SilentLineReader();
+  ~SilentLineReader();
+  SilentLineReader(const SilentLineReader&) = delete;
+  SilentLineReader& operator=(const SilentLineReader&) = delete;
+
+  // The line without its line end. Fails at the end of input before a line
+  // end with nothing read, on a read error, and when Stop ends the read.
+  sdkerrors::Result<std::string> ReadLine();
+  // Ends a read in progress, or the next one, at once. Safe from any thread.
+  void Stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace pelmora::platform
