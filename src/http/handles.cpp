@@ -72,13 +72,6 @@ std::string firstSet(std::initializer_list<const char*> names) {
   return "";
 }
 
-bool startsWithHTTPS(const std::string& url) {
-  constexpr std::string_view scheme = "https:";
-  return url.size() >= scheme.size() && std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
-           return a == std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
 void lockShared(CURL*, curl_lock_data data, curl_lock_access, void* self) {
   static_cast<Transport::Share*>(self)->locks[data].lock();
 }
@@ -116,13 +109,20 @@ sdkerrors::Error appendHeader(CurlSlist& list, const std::string& line) {
   return {};
 }
 
+bool IsHTTPS(const std::string& url) {
+  constexpr std::string_view scheme = "https:";
+  return url.size() >= scheme.size() && std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+           return a == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
 Proxies Proxies::FromEnvironment() {
   return {.HTTP = firstSet({"http_proxy", "all_proxy", "ALL_PROXY"}),
           .HTTPS = firstSet({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}),
           .Bypass = firstSet({"no_proxy", "NO_PROXY"})};
 }
 
-const std::string& Proxies::For(const std::string& url) const { return startsWithHTTPS(url) ? HTTPS : HTTP; }
+const std::string& Proxies::For(const std::string& url) const { return IsHTTPS(url) ? HTTPS : HTTP; }
 
 Transport::Share::Share() : proxies(Proxies::FromEnvironment()) {
   initCurl();

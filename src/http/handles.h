@@ -35,6 +35,10 @@ void initCurl();
 // Adds one "Name: value" line to a header list (which may start empty).
 sdkerrors::Error appendHeader(CurlSlist& list, const std::string& line);
 
+// Whether `url`'s scheme is https, in any case. A prefix test: cheap enough
+// for every request, and the URL has been checked before it is sent.
+bool IsHTTPS(const std::string& url);
+
 // The deadline of a transfer that must keep moving bytes. Its callbacks
 // re-arm it; the thread that performs the transfer checks it between polls.
 class StallGuard {

@@ -50,11 +50,6 @@ Error checkURL(const std::string& url) {
   return {};
 }
 
-bool isHTTPS(const std::string& url) {
-  auto scheme = schemeOf(url);
-  return scheme && *scheme == "https";
-}
-
 Error checkHeader(const std::string& line) {
   bool valid = std::none_of(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
   if (valid) return {};
@@ -157,7 +152,7 @@ void prepare(Connection::Handles& handles, const Request& request, curl_slist* h
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.FollowRedirects ? 1L : 0L);
   if (request.FollowRedirects) {
     // What was asked for over TLS is never fetched in the clear.
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, isHTTPS(request.URL) ? "https" : "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, IsHTTPS(request.URL) ? "https" : "http,https");
   }
   // A redirect may change the scheme, and with it the proxy: libcurl then
   // looks the proxy up for every hop itself.
@@ -213,7 +208,7 @@ Outcome Connection::Send(const ctx::Context& ctx, const Request& request, Receiv
 
   Outcome outcome{.Err = handles_->Perform(ctx, exchanged.stall)};
   outcome.BodyError = exchanged.bodyError;
-  if (request.FollowRedirects && isHTTPS(request.URL)) {
+  if (request.FollowRedirects && IsHTTPS(request.URL)) {
     // The redirect it answered with is no answer to what was asked.
     if (Error refused = refusedRedirect(easy, request, outcome.Err)) {
       outcome.Err = refused;
