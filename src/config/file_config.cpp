@@ -43,25 +43,6 @@ std::string encodeFileConfig(const FileConfig& record) {
   return text::EncodeJSON(document, true);
 }
 
-// A cut-short write must never leave half a file where the login was: the
-// bytes go to a new private file beside it, which then takes its name.
-sdkerrors::Error replaceFile(const std::string& path, std::string_view bytes) {
-  std::string directory = platform::SplitPath(path).first;
-  auto created = platform::OutputFile::CreateNew(directory, ".config.json.", ".tmp");
-  if (!created) return created.error();
-  platform::OutputFile& file = **created;
-  sdkerrors::Error err = file.Write(bytes);
-  if (!err) err = file.Sync();
-  if (!err) err = file.Close();
-  if (!err) err = platform::RenameOver(file.Path(), path);
-  if (err) {
-    // The first failure is the one to report; a leftover temporary file is only clutter.
-    (void)platform::RemoveFile(file.Path());
-    return err;
-  }
-  return platform::SyncDirectory(directory);
-}
-
 }  // namespace
 
 sdkerrors::Result<FileConfig> DecodeFileConfig(std::string_view content) {
@@ -109,7 +90,7 @@ sdkerrors::Error WriteFileConfig(const std::string& dir, const FileConfig& recor
   // A linked file is replaced where it lives, so the link keeps working.
   auto target = platform::FinalLinkTarget(path);
   if (!target) return target.error();
-  if (auto err = replaceFile(*target, encodeFileConfig(record))) return sdkerrors::Wrapf(err, "write {}: {}", path, err);
+  if (auto err = platform::ReplaceContents(*target, encodeFileConfig(record))) return sdkerrors::Wrapf(err, "write {}: {}", path, err);
   return {};
 }
 

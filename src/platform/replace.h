@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "sdkerrors/error.h"
 
@@ -12,6 +13,12 @@ namespace pelmora::platform {
 // followed; `path` itself when it is no link or does not exist.
 // "readlink <path>: <reason>" on failure.
 sdkerrors::Result<std::string> FinalLinkTarget(const std::string& path);
+
+// Puts `bytes` in place of the file at `path` (no link is followed): they go
+// to a new owner-only file beside it, synced, which then takes the name, so a
+// cut-short write never leaves half a file there. A failure leaves no
+// temporary file behind.
+sdkerrors::Error ReplaceContents(const std::string& path, std::string_view bytes);
 
 // Renames `from` over `to` at once; "rename <from> <to>: <reason>".
 sdkerrors::Error RenameOver(const std::string& from, const std::string& to);

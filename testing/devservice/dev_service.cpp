@@ -1,23 +1,19 @@
 #include "devservice/dev_service.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include "devservice/state_file.h"
 #include "fakeservice/api_state.h"
 #include "fakeservice/login_page.h"
 #include "fakeservice/object_store.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
+#include "platform/replace.h"
 
 namespace pelmora::devservice {
 
@@ -38,10 +34,11 @@ bool mayChangeState(const fakeservice::RecordedRequest& request) {
 }
 
 sdkerrors::Result<std::string> newProjectToken() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return sdkerrors::New("no random bytes for a project token");
+  std::uint8_t bytes[16];
+  if (auto err = platform::RandomBytes(bytes)) return sdkerrors::Wrapf(err,
+    "no random bytes for a project token: {}", err);
   std::string token = "pmt_";
-  for (unsigned char byte : bytes) token += fmt::format("{:02x}", byte);
+  for (std::uint8_t byte : bytes) token += fmt::format("{:02x}", byte);
   return token;
 }
 
@@ -63,32 +60,17 @@ sdkerrors::Error createDataDir(const fs::path& dir) {
   return {};
 }
 
+// An exclusive lock on the data directory.
+sdkerrors::Result<std::unique_ptr<platform::FileLock>> lockDataDir(const fs::path& dir) {
+  const fs::path path = dir / lockFileName;
+  auto lock = platform::FileLock::TryLock(path.string());
+  if (lock && !*lock) return sdkerrors::Errorf("{} is in use by another pelmora-dev-service", dir.string());
+  return lock;
+}
+
 }  // namespace
 
-// An exclusive lock on the data directory, held while the stand-in runs, so
-// that two of them never write the same state.
-class DevService::DataDirLock {
- public:
-  static sdkerrors::Result<std::unique_ptr<DataDirLock>> Take(const fs::path& dir) {
-    const fs::path path = dir / lockFileName;
-    std::unique_ptr<DataDirLock> lock(new DataDirLock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)));
-    if (lock->fd_ < 0) return sdkerrors::Errorf("open {}: {}", path.string(), std::strerror(errno));
-    if (::flock(lock->fd_, LOCK_EX | LOCK_NB) == 0) return lock;
-    if (errno == EWOULDBLOCK) return sdkerrors::Errorf("{} is in use by another pelmora-dev-service", dir.string());
-    return sdkerrors::Errorf("lock {}: {}", path.string(), std::strerror(errno));
-  }
-  ~DataDirLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DataDirLock(const DataDirLock&) = delete;
-  DataDirLock& operator=(const DataDirLock&) = delete;
-
- private:
-  explicit DataDirLock(int fd) : fd_(fd) {}
-  int fd_;
-};
-
-DevService::DevService(fs::path dataDir, std::unique_ptr<DataDirLock> lock)
+DevService::DevService(fs::path dataDir, std::unique_ptr<platform::FileLock> lock)
     : dataDir_(std::move(dataDir)), lock_(std::move(lock)) {}
 
 // Whoever needs the last save's outcome calls Stop first (main does); here it
@@ -100,7 +82,7 @@ sdkerrors::Result<std::unique_ptr<DevService>> DevService::Start(const Options& 
   fs::path dataDir = fs::absolute(options.dataDir, failure);
   if (failure) return sdkerrors::Errorf("resolve {}: {}", options.dataDir.string(), failure.message());
   if (auto err = createDataDir(dataDir)) return err;
-  auto lock = DataDirLock::Take(dataDir);
+  auto lock = lockDataDir(dataDir);
   if (!lock) return lock.error();
 
   std::unique_ptr<DevService> dev(new DevService(std::move(dataDir), std::move(*lock)));
@@ -115,7 +97,7 @@ sdkerrors::Result<std::unique_ptr<DevService>> DevService::Start(const Options& 
   if (auto err = dev->settleProject()) return err;
   if (auto err = dev->save()) return err;
   dev->saving_ = true;
-  if (auto err = WriteAtomically(dev->infoPath(), dev->Info())) return err;
+  if (auto err = platform::ReplaceContents(dev->infoPath().string(), dev->Info())) return err;
   return dev;
 }
 
@@ -199,7 +181,7 @@ void DevService::saveAfter(const fakeservice::RecordedRequest& request) {
 // the newest state.
 sdkerrors::Error DevService::save() {
   std::lock_guard lock(saveMu_);
-  return WriteAtomically(statePath(), api_->Snapshot().dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  return platform::ReplaceContents(statePath().string(), api_->Snapshot().dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 fs::path DevService::statePath() const { return dataDir_ / stateFileName; }

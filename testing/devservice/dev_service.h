@@ -11,6 +11,7 @@
 
 #include "devservice/options.h"
 #include "fakeservice/fake_service.h"
+#include "platform/files.h"
 #include "sdkerrors/error.h"
 
 namespace pelmora::devservice {
@@ -47,9 +48,7 @@ class DevService {
   sdkerrors::Error Stop();
 
  private:
-  class DataDirLock;
-
-  DevService(std::filesystem::path dataDir, std::unique_ptr<DataDirLock> lock);
+  DevService(std::filesystem::path dataDir, std::unique_ptr<platform::FileLock> lock);
   sdkerrors::Error listen(const Options& options, std::ostream& requestLog);
   sdkerrors::Error restore(const nlohmann::json& state);
   // Picks the project that the printed token publishes to, making one on a fresh start.
@@ -60,7 +59,8 @@ class DevService {
   std::filesystem::path infoPath() const;
 
   std::filesystem::path dataDir_;
-  std::unique_ptr<DataDirLock> lock_;
+  // Held while the stand-in runs, so that two of them never write the same state.
+  std::unique_ptr<platform::FileLock> lock_;
   std::unique_ptr<fakeservice::FakeService> service_;
   // Stays valid while the service's last requests finish during its
   // destruction, when service_ is already empty.

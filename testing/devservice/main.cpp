@@ -1,8 +1,5 @@
 // pelmora-dev-service: a local stand-in of the Pelmora service on 127.0.0.1.
-#include <pthread.h>
-#include <signal.h>
-
-#include <csignal>
+#include <future>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -11,6 +8,10 @@
 
 #include "devservice/dev_service.h"
 #include "devservice/options.h"
+#include "platform/broken_pipe.h"
+#include "platform/process.h"
+#include "platform/signals.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -21,12 +22,11 @@ int fail(const std::string& message) {
   return 1;
 }
 
-const char* signalName(int signal) { return signal == SIGINT ? "interrupt" : "terminated"; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto options = pelmora::devservice::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  pelmora::platform::UseSystemConsole();
+  auto options = pelmora::devservice::ParseOptions(pelmora::platform::CommandLineArguments(argc, argv));
   if (!options) {
     std::cerr << "pelmora-dev-service: " << options.error().Message() << "\n\n" << pelmora::devservice::Usage();
     return 2;
@@ -36,15 +36,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Blocked before the first thread starts, so that every thread inherits
-  // the mask and the signals wait for sigwait below.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Watched before the first server thread starts, so a stop request
+  // always reaches the watch.
+  std::promise<std::string> stopRequest;
+  pelmora::platform::SignalWatch watch([&stopRequest](const std::string& name) { stopRequest.set_value(name); });
   // A reader of the request log that went away must not end the service.
-  std::signal(SIGPIPE, SIG_IGN);
+  pelmora::platform::IgnoreBrokenPipe();
 
   auto service = DevService::Start(*options, std::cout);
   if (!service) return fail(service.error().Message());
@@ -54,9 +51,7 @@ int main(int argc, char** argv) {
                            (*service)->DataDir().string(), (*service)->Info(), pelmora::devservice::DevUserEmail)
             << std::flush;
 
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
-  std::cout << "Stopping (" << signalName(signal) << ")" << std::endl;
+  std::cout << "Stopping (" << stopRequest.get_future().get() << ")" << std::endl;
   if (auto err = (*service)->Stop()) return fail(err.Message());
   std::cout << "Stopped; the state is saved in " << (*service)->DataDir().string() << std::endl;
   return 0;
