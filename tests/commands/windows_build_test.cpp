@@ -1,6 +1,8 @@
 // Drives the Windows build of pelmora under Wine against the fake service on
-// loopback. Runs when the build is given PELMORA_WINDOWS_EXE and the tests
-// run under scripts/windows/with-wine; skipped otherwise.
+// loopback. Runs when the environment names the program in PELMORA_WINDOWS_EXE
+// and the tests run under scripts/windows/with-wine; skipped otherwise.
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -47,18 +49,23 @@ std::string windowsPath(const fs::path& path) {
 class WindowsBuildTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string(PELMORA_WINDOWS_EXE).empty()) GTEST_SKIP() << "no PELMORA_WINDOWS_EXE configured";
+    const char* exe = std::getenv("PELMORA_WINDOWS_EXE");
+    if (exe == nullptr || *exe == '\0') GTEST_SKIP() << "no PELMORA_WINDOWS_EXE given";
+    exe_ = exe;
     if (std::getenv("WINEPREFIX") == nullptr) GTEST_SKIP() << "not under scripts/windows/with-wine";
     fs::create_directories(work_);
     seed(service_);
   }
 
   // Paths are given relative to the working folder, which Wine maps to Z:.
-  ProcessResult RunUnderWine(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+  testsupport::ProcessSpec UnderWine(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     // env finds wine on the PATH.
-    args.insert(args.begin(), {"/usr/bin/env", "wine", PELMORA_WINDOWS_EXE});
+    args.insert(args.begin(), {"/usr/bin/env", "wine", exe_});
     env.insert({{"LC_ALL", "C.UTF-8"}, {"WINEDEBUG", "-all"}});
-    return testsupport::RunProcess({.args = std::move(args), .env = std::move(env), .workingDir = work_.string()});
+    return {.args = std::move(args), .env = std::move(env), .workingDir = work_.string()};
+  }
+  ProcessResult RunUnderWine(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    return testsupport::RunProcess(UnderWine(std::move(args), std::move(env)));
   }
 
   std::string StoredObject(const std::string& name) { return StoredObject(service_, name); }
@@ -72,6 +79,7 @@ class WindowsBuildTest : public ::testing::Test {
     return "";
   }
 
+  std::string exe_;
   fakeservice::FakeService service_;
   testsupport::TempDir scratch_;
   fs::path work_ = scratch_ / "work";
@@ -105,6 +113,32 @@ TEST_F(WindowsBuildTest, DeploysANestedFolderUnderSlashSeparatedNames) {
   EXPECT_EQ(StoredObject("index.html"), page);
   EXPECT_EQ(StoredObject("ünï/img/logo.png"), logo);
   EXPECT_THAT(result.out, HasSubstr("[pelmora] \U0001F310 "));
+}
+
+// Wine hands a SIGINT of the program to its console control handler as
+// Ctrl+C, the path a Windows user's interrupt takes.
+TEST_F(WindowsBuildTest, CtrlCDuringAnUploadAbortsItAndEndsTheCommand) {
+  testsupport::WriteFile(work_ / "large.bin", PatternBytes(1 << 20, 5));
+  // The second part never gets an answer, so the upload is surely in flight.
+  service_.Store().ScriptPut({.part = 2, .action = fakeservice::PutFaultAction::Stall});
+  testsupport::Process process(UnderWine({"--base-url", service_.BaseURL(), "upload", "--file", "large.bin", "--token",
+                                          projectToken, "--version", "1.0", "--upload-concurrency", "1"}));
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    auto tasks = service_.Store().Tasks();
+    return service_.Store().PutsInFlight() > 0 && !tasks.empty() && tasks[0].etags.count(1) > 0;
+  }));
+  process.Signal(SIGINT);
+  auto result = process.Wait();
+  ASSERT_FALSE(result.timedOut) << "pelmora.exe did not end after Ctrl+C";
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.err, ::testing::StartsWith("[pelmora] Interrupted (interrupt)\n")) << result.err;
+  EXPECT_EQ(service_.Store().Tasks()[0].status, "aborted");
+  auto sessions = service_.API().Snapshot()["sessions"];
+  ASSERT_EQ(sessions.size(), 1u);
+  auto session = *service_.API().Session(sessions[0]["id"].get<std::string>());
+  ASSERT_FALSE(session.statusHistory.empty());
+  EXPECT_EQ(session.statusHistory.back().status, "failed");
+  EXPECT_TRUE(session.submitBodies.empty());
 }
 
 // API and store at localhost over TLS. Only a bundle makes Schannel under
