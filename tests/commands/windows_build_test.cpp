@@ -115,6 +115,25 @@ TEST_F(WindowsBuildTest, DeploysANestedFolderUnderSlashSeparatedNames) {
   EXPECT_THAT(result.out, HasSubstr("[pelmora] \U0001F310 "));
 }
 
+// Double-clicked in the file explorer, the console would close as soon as
+// the program ends: it says so and waits instead, except for the version.
+TEST_F(WindowsBuildTest, StartedByTheFileExplorerItPointsToTheCommandLine) {
+  const char* explorer = std::getenv("PELMORA_WINDOWS_EXPLORER");
+  if (explorer == nullptr || *explorer == '\0') GTEST_SKIP() << "no PELMORA_WINDOWS_EXPLORER given";
+  auto fromExplorer = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/env", "wine", explorer, windowsPath(exe_)});
+    return testsupport::RunProcess({.args = std::move(args), .env = {{"LC_ALL", "C.UTF-8"}, {"WINEDEBUG", "-all"}}});
+  };
+
+  auto plain = fromExplorer({});
+  EXPECT_EQ(plain.exitCode, 1);
+  EXPECT_EQ(plain.out, "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
+
+  auto version = fromExplorer({"-V"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "1.0.16\n");
+}
+
 // Wine hands a SIGINT of the program to its console control handler as
 // Ctrl+C, the path a Windows user's interrupt takes.
 TEST_F(WindowsBuildTest, CtrlCDuringAnUploadAbortsItAndEndsTheCommand) {
