@@ -57,7 +57,9 @@ class ChildProcess {
 };
 
 // Starts a program that may outlive this one, without a window and without
-// waiting for it; "start <program>: <reason>" on failure.
+// waiting for it; "start <program>: <reason>" on failure. A program named
+// without a folder is looked up on the PATH only, never in the current
+// folder.
 sdkerrors::Error StartDetached(const std::string& program, const std::vector<std::string>& arguments);
 
 // Opens `url` in the user's browser (xdg-open; open on macOS; the URL

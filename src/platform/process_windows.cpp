@@ -38,6 +38,28 @@ HANDLE inheritableNull(DWORD access) {
   return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
 }
 
+// A program named without a folder is looked up in the folders of PATH only.
+// CreateProcess on its own would first try this program's folder and the
+// current one, where anybody who can leave a file could plant one of that
+// name.
+sdkerrors::Result<std::wstring> programOnPath(const std::string& program) {
+  std::wstring name = Widen(program);
+  if (name.find_first_of(L"\\/:") != std::wstring::npos) return name;
+  std::wstring folders(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
+  folders.resize(GetEnvironmentVariableW(L"PATH", folders.data(), static_cast<DWORD>(folders.size())));
+  std::wstring found(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = SearchPathW(folders.c_str(), name.c_str(), L".exe", static_cast<DWORD>(found.size()),
+                               found.data(), nullptr);
+    if (length == 0) return SystemError("start", program, ERROR_FILE_NOT_FOUND);
+    if (length < found.size()) {
+      found.resize(length);
+      return found;
+    }
+    found.resize(length);
+  }
+}
+
 std::wstring lowered(std::wstring text) {
   for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
   return text;
@@ -180,10 +202,11 @@ sdkerrors::Error StartDetached(const std::string& program, const std::vector<std
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION started{};
+  auto application = programOnPath(program);
+  if (!application) return application.error();
   std::wstring line = Widen(WindowsCommandLine(program, arguments));
-  // No application name: the system looks the program up as a shell would.
   // A group of its own, so Ctrl+C at this console does not reach it.
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
+  if (!CreateProcessW(application->c_str(), line.data(), nullptr, nullptr, FALSE,
                       CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr,
                       &startup, &started)) {
     return LastSystemError("start", program);

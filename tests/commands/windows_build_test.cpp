@@ -1,6 +1,7 @@
 // Drives the Windows build of pelmora under Wine against the fake service on
-// loopback. Runs when the environment names the program in PELMORA_WINDOWS_EXE
-// and the tests run under scripts/windows/with-wine; skipped otherwise.
+// loopback. Runs when the environment names the Windows build tree in
+// PELMORA_WINDOWS_BUILD and the tests run under scripts/windows/with-wine;
+// skipped otherwise.
 #include <signal.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "fakeservice/api_state.h"
 #include "fakeservice/fake_service.h"
 #include "fakeservice/object_store.h"
+#include "fakeservice/releases.h"
 #include "support/certificates.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -46,12 +49,21 @@ std::string windowsPath(const fs::path& path) {
   return text;
 }
 
+// `command` run by Wine in `workingDir`.
+testsupport::ProcessSpec underWine(std::vector<std::string> command, std::map<std::string, std::string> env,
+                                   const fs::path& workingDir) {
+  // env finds wine on the PATH.
+  command.insert(command.begin(), {"/usr/bin/env", "wine"});
+  env.insert({{"LC_ALL", "C.UTF-8"}, {"WINEDEBUG", "-all"}});
+  return {.args = std::move(command), .env = std::move(env), .workingDir = workingDir.string()};
+}
+
 class WindowsBuildTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* exe = std::getenv("PELMORA_WINDOWS_EXE");
-    if (exe == nullptr || *exe == '\0') GTEST_SKIP() << "no PELMORA_WINDOWS_EXE given";
-    exe_ = exe;
+    const char* build = std::getenv("PELMORA_WINDOWS_BUILD");
+    if (build == nullptr || *build == '\0') GTEST_SKIP() << "no PELMORA_WINDOWS_BUILD given";
+    build_ = build;
     if (std::getenv("WINEPREFIX") == nullptr) GTEST_SKIP() << "not under scripts/windows/with-wine";
     fs::create_directories(work_);
     seed(service_);
@@ -59,10 +71,8 @@ class WindowsBuildTest : public ::testing::Test {
 
   // Paths are given relative to the working folder, which Wine maps to Z:.
   testsupport::ProcessSpec UnderWine(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    // env finds wine on the PATH.
-    args.insert(args.begin(), {"/usr/bin/env", "wine", exe_});
-    env.insert({{"LC_ALL", "C.UTF-8"}, {"WINEDEBUG", "-all"}});
-    return {.args = std::move(args), .env = std::move(env), .workingDir = work_.string()};
+    args.insert(args.begin(), Exe().string());
+    return underWine(std::move(args), std::move(env), work_);
   }
   ProcessResult RunUnderWine(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     return testsupport::RunProcess(UnderWine(std::move(args), std::move(env)));
@@ -79,7 +89,11 @@ class WindowsBuildTest : public ::testing::Test {
     return "";
   }
 
-  std::string exe_;
+  fs::path Exe() const { return build_ / "pelmora.exe"; }
+  // A test program of the Windows build.
+  fs::path TestProgram(const std::string& name) const { return build_ / "tests" / "commands" / (name + ".exe"); }
+
+  fs::path build_;
   fakeservice::FakeService service_;
   testsupport::TempDir scratch_;
   fs::path work_ = scratch_ / "work";
@@ -118,11 +132,9 @@ TEST_F(WindowsBuildTest, DeploysANestedFolderUnderSlashSeparatedNames) {
 // Double-clicked in the file explorer, the console would close as soon as
 // the program ends: it says so and waits instead, except for the version.
 TEST_F(WindowsBuildTest, StartedByTheFileExplorerItPointsToTheCommandLine) {
-  const char* explorer = std::getenv("PELMORA_WINDOWS_EXPLORER");
-  if (explorer == nullptr || *explorer == '\0') GTEST_SKIP() << "no PELMORA_WINDOWS_EXPLORER given";
   auto fromExplorer = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"/usr/bin/env", "wine", explorer, windowsPath(exe_)});
-    return testsupport::RunProcess({.args = std::move(args), .env = {{"LC_ALL", "C.UTF-8"}, {"WINEDEBUG", "-all"}}});
+    args.insert(args.begin(), {TestProgram("explorer").string(), windowsPath(Exe())});
+    return testsupport::RunProcess(underWine(std::move(args), {}, work_));
   };
 
   auto plain = fromExplorer({});
@@ -132,6 +144,50 @@ TEST_F(WindowsBuildTest, StartedByTheFileExplorerItPointsToTheCommandLine) {
   auto version = fromExplorer({"-V"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "1.0.16\n");
+}
+
+// The verified release goes to a hidden PowerShell that swaps the files
+// once this program has exited. PowerShell is looked up on the PATH only: one
+// planted in the current folder must not run.
+TEST_F(WindowsBuildTest, UpgradeHandsTheVerifiedReleaseToPowerShellFromThePath) {
+  const fs::path install = work_ / "install", tools = work_ / "tools", planted = work_ / "planted";
+  for (const auto& dir : {install, tools, planted}) fs::create_directories(dir);
+  fs::copy_file(Exe(), install / "pelmora.exe");
+  fs::copy_file(TestProgram("record-args"), tools / "powershell.exe");
+  fs::copy_file(TestProgram("record-args"), planted / "powershell.exe");
+  service_.Downloads().Publish("9.9.9", "windows-amd64", TestProgram("pelmora_next"), true);
+
+  auto result = testsupport::RunProcess(
+      underWine({windowsPath(install / "pelmora.exe"), "upgrade"},
+                {{"PELMORA_URL", service_.BaseURL()}, {"WINEPATH", windowsPath(tools)}}, planted));
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(result.out,
+            "Pelmora CLI 9.9.9 downloaded and verified. The update will finish after this command exits.\n");
+
+  // Started detached: its record may come after pelmora.exe ended.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::exists(tools / "powershell.exe.args"); }));
+  std::vector<std::string> arguments;
+  std::istringstream record(testsupport::ReadFile(tools / "powershell.exe.args"));
+  for (std::string line; std::getline(record, line);) arguments.push_back(line);
+  ASSERT_EQ(arguments.size(), 8u);
+  EXPECT_THAT(std::vector(arguments.begin(), arguments.end() - 1),
+              ::testing::ElementsAre("-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-ExecutionPolicy",
+                                     "Bypass", "-File"));
+  EXPECT_FALSE(fs::exists(planted / "powershell.exe.args")) << "the program in the current folder ran";
+
+  // Beside the old program: the script PowerShell was given and the verified release.
+  std::string download;
+  bool scriptFound = false;
+  for (const auto& name : testsupport::FilesStartingWith(install, ".pelmora-update-")) {
+    if (name.ends_with(".ps1")) {
+      scriptFound = arguments.back().starts_with(windowsPath(install)) && arguments.back().ends_with(name);
+    } else {
+      download = testsupport::ReadFile(install / name);
+    }
+  }
+  EXPECT_TRUE(scriptFound) << arguments.back();
+  EXPECT_EQ(download, testsupport::ReadFile(TestProgram("pelmora_next")));
+  EXPECT_EQ(testsupport::ReadFile(install / "pelmora.exe"), testsupport::ReadFile(Exe()));
 }
 
 // Wine hands a SIGINT of the program to its console control handler as
