@@ -11,8 +11,9 @@
 #include "platform/console_handler.h"
 #include "platform/signals.h"
 
-// The console delivers its events only to a console, which Wine's programs
-// under a pipe lack; the handler is called here as the console would.
+// The console delivers its events only to programs attached to it, which
+// tests under a pipe are not: most tests call the handler as the console
+// would, and one makes a console of its own.
 namespace pelmora::platform {
 namespace {
 
@@ -75,6 +76,37 @@ TEST(ConsoleHandlerTest, AStoppedWatchStillAbsorbsRequests) {
   EXPECT_TRUE(HandleConsoleEvent(CTRL_C_EVENT));
   watch.Uninstall();
   EXPECT_TRUE(received.All().empty());
+}
+
+// A console of the test's own while the object lives; afterwards the
+// program shares its parent's again, if that has one.
+class OwnConsole {
+ public:
+  OwnConsole() {
+    FreeConsole();
+    made_ = AllocConsole() != FALSE;
+  }
+  ~OwnConsole() {
+    FreeConsole();
+    AttachConsole(ATTACH_PARENT_PROCESS);
+  }
+  OwnConsole(const OwnConsole&) = delete;
+  OwnConsole& operator=(const OwnConsole&) = delete;
+  bool Made() const { return made_; }
+
+ private:
+  bool made_ = false;
+};
+
+// Ctrl+Break cannot be generated under Wine (invalid handle), Ctrl+C can.
+TEST(ConsoleHandlerTest, CtrlCFromTheConsoleReachesTheWatch) {
+  OwnConsole console;
+  ASSERT_TRUE(console.Made()) << GetLastError();
+  Received received;
+  SignalWatch watch([&](const std::string& signal) { received.Add(signal); });
+  // Were the watch's handler not installed, the default one would end the program.
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+  EXPECT_EQ(received.First(), "interrupt");
 }
 
 TEST(ConsoleHandlerTest, EventsGoToTheNextHandlerWhenNoWatchTakesThem) {
