@@ -1,11 +1,15 @@
 #include "platform/paths.h"
 
+#include <filesystem>
+
 namespace pelmora::platform {
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
+  // The system's own separator, so a joined path does not mix "/" and "\".
+  constexpr char separator = static_cast<char>(std::filesystem::path::preferred_separator);
   if (directory.empty()) return name;
   if (IsPathSeparator(directory.back())) return directory + name;
-  return directory + "/" + name;
+  return directory + separator + name;
 }
 
 std::pair<std::string, std::string> SplitPath(const std::string& path) {

@@ -9,8 +9,8 @@ namespace pelmora::platform {
 
 bool IsPathSeparator(char c);
 
-// `directory` and `name` with one separator between them; `name` alone when
-// `directory` is empty.
+// `directory` and `name` with one separator between them, the system's own
+// unless `directory` ends in one; `name` alone when `directory` is empty.
 std::string JoinPath(const std::string& directory, const std::string& name);
 
 // The directory part ("." when there is none) and the last name of `path`.

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/console_handler.h"
 #include "platform/signals.h"
 #include "platform/watcher_thread.h"
 
@@ -38,16 +39,18 @@ const char* requestName(DWORD event) {
   return nullptr;
 }
 
-BOOL WINAPI handleConsoleEvent(DWORD event) {
-  RequestSlot& slot = processRequests();
-  const char* name = requestName(event);
-  if (name == nullptr || !slot.watching.load()) return FALSE;
-  const char* none = nullptr;
-  if (slot.name.compare_exchange_strong(none, name)) SetEvent(slot.event);
-  return TRUE;
-}
+BOOL WINAPI handleConsoleEvent(DWORD event) { return HandleConsoleEvent(event) ? TRUE : FALSE; }
 
 }  // namespace
+
+bool HandleConsoleEvent(unsigned long event) {
+  RequestSlot& slot = processRequests();
+  const char* name = requestName(event);
+  if (name == nullptr || !slot.watching.load()) return false;
+  const char* none = nullptr;
+  if (slot.name.compare_exchange_strong(none, name)) SetEvent(slot.event);
+  return true;
+}
 
 struct SignalWatch::State {
   std::function<void(const std::string&)> onSignal;
@@ -60,8 +63,10 @@ struct SignalWatch::State {
 
   void watch() {
     RequestSlot& slot = processRequests();
-    HANDLE waited[2] = {slot.event, wake};
-    if (WaitForMultipleObjects(2, waited, FALSE, INFINITE) != WAIT_OBJECT_0) return;
+    // The wake-up first: when both are set, the wait reports the lower one,
+    // and a watch told to stop delivers nothing.
+    HANDLE waited[2] = {wake, slot.event};
+    if (WaitForMultipleObjects(2, waited, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
     onSignal(slot.name.load());
   }
 };

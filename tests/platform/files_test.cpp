@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +79,102 @@ TEST(FilesTest, AnOpenFileKnowsItIsTheSameAsItsPath) {
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(std::string(buffer, *read), "89");
   EXPECT_EQ(*(*file)->ReadAt(buffer, sizeof buffer, 10), 0u);
+}
+
+// Info of a file opened for reading; fails the test when it cannot be had.
+FileInfo openInfo(const std::string& path, std::unique_ptr<File>& keepOpen) {
+  auto file = File::OpenRead(path);
+  EXPECT_TRUE(file.ok()) << file.error().Message();
+  if (!file.ok()) return {};
+  keepOpen = std::move(*file);
+  auto info = keepOpen->Info();
+  EXPECT_TRUE(info.ok()) << info.error().Message();
+  return info.ok() ? *info : FileInfo{};
+}
+
+TEST(FilesTest, HandlesAndHardLinksShareAnIdentityThatATwinLacks) {
+  testsupport::TempDir dir;
+  std::string path = testsupport::WriteFile(dir / "a.bin", "0123456789").string();
+  std::string link = (dir / "hard-link.bin").string();
+  std::filesystem::create_hard_link(path, link);
+  std::string twin = testsupport::WriteFile(dir / "twin.bin", "0123456789").string();
+  // Whole seconds: the C++ library on Windows sets no finer times.
+  auto time = std::chrono::floor<std::chrono::seconds>(std::filesystem::last_write_time(path));
+  std::filesystem::last_write_time(path, time);
+  std::filesystem::last_write_time(twin, time);
+
+  std::unique_ptr<File> first, second, linked, other;
+  FileInfo info = openInfo(path, first);
+  EXPECT_TRUE(SameFile(info, openInfo(path, second)));
+  EXPECT_TRUE(SameFile(info, openInfo(link, linked)));
+  FileInfo twinInfo = openInfo(twin, other);
+  ASSERT_EQ(twinInfo.Size, info.Size);
+  ASSERT_EQ(twinInfo.ModifiedNanos, info.ModifiedNanos);
+  EXPECT_FALSE(SameFile(info, twinInfo));
+}
+
+TEST(FilesTest, AnOpenFileTellsItsOwnIdentitySizeAndTimeAfterItsPathNamesAnother) {
+  testsupport::TempDir dir;
+  std::string path = testsupport::WriteFile(dir / "a.bin", "0123456789").string();
+  std::unique_ptr<File> file;
+  FileInfo before = openInfo(path, file);
+
+  std::string moved = (dir / "moved.bin").string();
+  ASSERT_FALSE(RenameOver(path, moved));
+  testsupport::WriteFile(path, "fourteen bytes");
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(moved) + std::chrono::hours(1));
+
+  auto after = file->Info();
+  ASSERT_TRUE(after.ok()) << after.error().Message();
+  EXPECT_TRUE(SameFile(*after, before));
+  EXPECT_TRUE(SameFile(*after, *StatPath(moved)));
+  EXPECT_EQ(after->Size, 10);
+  EXPECT_EQ(after->ModifiedNanos, before.ModifiedNanos);
+  auto now = StatPath(path);
+  ASSERT_TRUE(now.ok()) << now.error().Message();
+  EXPECT_FALSE(SameFile(*now, before));
+  EXPECT_EQ(now->Size, 14);
+  EXPECT_NE(now->ModifiedNanos, before.ModifiedNanos);
+}
+
+// é, ü, ✓ and 🌐, which lies outside the Basic Multilingual Plane (two
+// UTF-16 units on Windows).
+TEST(FilesTest, NonASCIINamesGoInAndComeBackAsTheSameUTF8) {
+  testsupport::TempDir dir;
+  const std::string folder = JoinPath(dir.Path().string(), "dossier-é");
+  const std::string file = JoinPath(folder, "Grüße-✓-🌐.txt");
+  ASSERT_FALSE(MakeDirectories(JoinPath(folder, "ü-✓"), 0755));
+  auto out = OutputFile::Open(file, Existing::Truncate, 0644);
+  ASSERT_TRUE(out.ok()) << out.error().Message();
+  ASSERT_FALSE((*out)->Write("bytes"));
+  ASSERT_FALSE((*out)->Close());
+
+  // The system's own API finds them under the same names.
+  const std::filesystem::path native = dir.Path() / std::filesystem::path(u8"dossier-é");
+  EXPECT_TRUE(std::filesystem::is_regular_file(native / std::filesystem::path(u8"Grüße-✓-🌐.txt")));
+  EXPECT_TRUE(std::filesystem::is_directory(native / std::filesystem::path(u8"ü-✓")));
+  auto names = ListDirectory(folder);
+  ASSERT_TRUE(names.ok()) << names.error().Message();
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"Grüße-✓-🌐.txt", "ü-✓"}));
+  auto read = ReadWholeFile(file);
+  ASSERT_TRUE(read.ok()) << read.error().Message();
+  EXPECT_EQ(*read, "bytes");
+
+  const std::string renamed = JoinPath(folder, "🌐-é.bin");
+  ASSERT_FALSE(RenameOver(file, renamed));
+  ASSERT_FALSE(RenameOver(JoinPath(folder, "ü-✓"), JoinPath(folder, "✓-ü")));
+  names = ListDirectory(folder);
+  ASSERT_TRUE(names.ok()) << names.error().Message();
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"✓-ü", "🌐-é.bin"}));
+  auto moved = StatPath(renamed);
+  ASSERT_TRUE(moved.ok()) << moved.error().Message();
+  EXPECT_EQ(moved->Size, 5);
+  EXPECT_TRUE(StatPath(JoinPath(folder, "✓-ü"))->Directory);
+
+  ASSERT_FALSE(RemoveFile(renamed));
+  EXPECT_EQ(*ListDirectory(folder), std::vector<std::string>{"✓-ü"});
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "platform/paths.h"
@@ -23,7 +25,8 @@ TEST(PathsTest, SplitPathKeepsRootsAndDropsSeparatorsBetweenTheParts) {
 }
 
 TEST(PathsTest, JoinPathAddsOneSeparatorOnlyWhereNeeded) {
-  EXPECT_EQ(JoinPath("home", "logs"), "home/logs");
+  // The system's own separator, as std::filesystem joins.
+  EXPECT_EQ(JoinPath("home", "logs"), (std::filesystem::path("home") / "logs").string());
   EXPECT_EQ(JoinPath("home/", "logs"), "home/logs");
   EXPECT_EQ(JoinPath("", "logs"), "logs");
 }

@@ -62,9 +62,12 @@ void ScopedEnvironment::Isolate(const std::filesystem::path& home) {
     if (MustClear(name)) cleared.push_back(name);
   }
   for (const auto& name : cleared) Unset(name);
-  // HOME on POSIX, the profile folder on Windows.
-  Set("HOME", home.string());
-  Set("USERPROFILE", home.string());
+  SetHome(home.string());
+}
+
+void ScopedEnvironment::SetHome(const std::string& home) {
+  Set("HOME", home);
+  Set("USERPROFILE", home);
 }
 
 void ScopedEnvironment::remember(const std::string& name) {

@@ -31,6 +31,8 @@ class ScopedEnvironment {
   void Unset(const std::string& name);
   // Clears every variable a test clears and makes `home` the home folder.
   void Isolate(const std::filesystem::path& home);
+  // Makes `home` the home folder: HOME on POSIX, the profile folder on Windows.
+  void SetHome(const std::string& home);
 
  private:
   void remember(const std::string& name);
