@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <regex>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "config/config.h"
@@ -12,6 +13,8 @@
 namespace pelmora::config {
 namespace {
 
+using ::testing::AnyOf;
+using ::testing::Eq;
 using testsupport::ProcessResult;
 using testsupport::ReadFile;
 using testsupport::ScopedEnvironment;
@@ -32,6 +35,8 @@ class ConfigCommandTest : public ::testing::Test {
   }
 
   std::filesystem::path clientHome() const { return home.Path() / ".pelmora"; }
+  // The client joins with "/" on every system.
+  std::string printedClientHome() const { return home.Path().string() + "/.pelmora"; }
 
   std::vector<std::filesystem::path> logFiles() const {
     std::vector<std::filesystem::path> files;
@@ -90,7 +95,7 @@ TEST_F(ConfigCommandTest, DebugPrintsTheLogPath) {
   auto files = logFiles();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(result.out, "PELMORA_URL=https://pelmora.dev\nPELMORA_API_URL=https://pelmora.dev\n[pelmora] Log: " +
-                            files[0].string() + "\n");
+                            printedClientHome() + "/logs/" + files[0].filename().string() + "\n");
 }
 
 TEST_F(ConfigCommandTest, NoLogLeavesNoFile) {
@@ -102,11 +107,12 @@ TEST_F(ConfigCommandTest, NoLogLeavesNoFile) {
 
 TEST_F(ConfigCommandTest, HomeWhereNoLogDirectoryCanBeMadeFails) {
   WriteFile(home.Path() / "plain-file", "x");
-  auto result = run({"config"}, {{"HOME", (home.Path() / "plain-file").string()}});
+  auto result = run({"config"}, testsupport::HomeVariables(home.Path() / "plain-file"));
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "[pelmora] failed to create log directory: mkdir " + (home.Path() / "plain-file").string() +
-                            ": not a directory\n");
+  std::string failed = "[pelmora] failed to create log directory: mkdir " + (home.Path() / "plain-file").string();
+  // The system's own reason.
+  EXPECT_THAT(result.err, AnyOf(Eq(failed + ": not a directory\n"), Eq(failed + ": directory name invalid\n")));
 }
 
 TEST_F(ConfigCommandTest, BrokenConfigFileFailsBeforeAnythingElse) {
@@ -114,7 +120,7 @@ TEST_F(ConfigCommandTest, BrokenConfigFileFailsBeforeAnythingElse) {
   auto result = run({"config"}, {{"PELMORA_DEBUG", "1"}});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "[pelmora] read CLI config " + (clientHome() / "config.json").string() +
+  EXPECT_EQ(result.err, "[pelmora] read CLI config " + printedClientHome() + "/config.json" +
                             ": member \"email\" has JSON type number, not string\n");
   EXPECT_EQ(ReadFile(clientHome() / "config.json"), "{\"email\": 42}");
   EXPECT_FALSE(std::filesystem::exists(clientHome() / "logs"));

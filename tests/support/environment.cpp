@@ -35,6 +35,10 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
   return entries;
 }
 
+std::map<std::string, std::string> HomeVariables(const std::filesystem::path& home) {
+  return {{"HOME", home.string()}, {"USERPROFILE", home.string()}};
+}
+
 ScopedEnvironment::~ScopedEnvironment() {
   for (const auto& [name, value] : saved_) {
     if (value) {
@@ -62,9 +66,7 @@ void ScopedEnvironment::Isolate(const std::filesystem::path& home) {
     if (MustClear(name)) cleared.push_back(name);
   }
   for (const auto& name : cleared) Unset(name);
-  // HOME on POSIX, the profile folder on Windows.
-  Set("HOME", home.string());
-  Set("USERPROFILE", home.string());
+  for (const auto& [name, value] : HomeVariables(home)) Set(name, value);
 }
 
 void ScopedEnvironment::remember(const std::string& name) {
