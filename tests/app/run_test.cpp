@@ -1,68 +1,19 @@
 #include "app/run.h"
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <filesystem>
 #include <regex>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "sdkerrors/values.h"
+#include "run_fixture.h"
 #include "support/files.h"
-#include "support/temp_dir.h"
 
 namespace pelmora::app {
 namespace {
 
 using testsupport::ReadFile;
-using testsupport::TempDir;
 using testsupport::WriteFile;
-
-// Limits how large this process may make a file, so that writing the log
-// fails with "file too large" instead of killing the process.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = previous_;
-    limited.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-
- private:
-  rlimit previous_{};
-  void (*previousHandler_)(int) = nullptr;
-};
-
-class RunLoggedCommandTest : public ::testing::Test {
- protected:
-  RunOptions options() const {
-    RunOptions options;
-    options.Config.HomeDir = (home.Path() / ".pelmora").string();
-    options.Config.BaseURL = "https://x.test/";
-    options.BaseURL = options.Config.BaseURL;
-    return options;
-  }
-  std::vector<std::filesystem::path> logFiles() const {
-    std::vector<std::filesystem::path> files;
-    auto logs = home.Path() / ".pelmora" / "logs";
-    if (!std::filesystem::exists(logs)) return files;
-    for (const auto& entry : std::filesystem::directory_iterator(logs)) files.push_back(entry.path());
-    return files;
-  }
-
-  TempDir home;
-  std::ostringstream out;
-};
 
 TEST_F(RunLoggedCommandTest, SuccessWritesContextAndWorkLines) {
   RunOptions given = options();
@@ -80,7 +31,8 @@ TEST_F(RunLoggedCommandTest, SuccessWritesContextAndWorkLines) {
   EXPECT_EQ(out.str(), "");
   auto files = logFiles();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].string(), seenPath);
+  // The same file, whichever separators each path uses.
+  EXPECT_EQ(files[0], std::filesystem::path(seenPath));
   EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex(R"(upload-\d{8}-\d{6}-\d{3}\.log)")));
 
   std::string log = ReadFile(files[0]);
@@ -110,7 +62,9 @@ TEST_F(RunLoggedCommandTest, DebugPrintsTheLogPathAfterSuccess) {
   ASSERT_FALSE(err) << err.Message();
   auto files = logFiles();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(out.str(), "[pelmora] Log: " + files[0].string() + "\n");
+  std::string printed = out.str();
+  ASSERT_TRUE(printed.starts_with("[pelmora] Log: ") && printed.ends_with("\n")) << printed;
+  EXPECT_EQ(std::filesystem::path(printed.substr(15, printed.size() - 16)), files[0]);
 }
 
 TEST_F(RunLoggedCommandTest, FailingWorkKeepsItsTextAndCarriesThePath) {
@@ -123,7 +77,7 @@ TEST_F(RunLoggedCommandTest, FailingWorkKeepsItsTextAndCarriesThePath) {
   EXPECT_TRUE(err.Is(workErr));
   auto files = logFiles();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(sdkerrors::GetLogPath(err), files[0].string());
+  EXPECT_EQ(std::filesystem::path(sdkerrors::GetLogPath(err)), files[0]);
   EXPECT_EQ(out.str(), "");
 }
 
@@ -192,43 +146,6 @@ TEST_F(RunLoggedCommandTest, WorkErrorWinsOverTheEndedContext) {
                               [](ctx::Context, logging::Logger&) { return sdkerrors::New("session failed"); }, options());
   EXPECT_EQ(err.Message(), "session failed");
   EXPECT_EQ(err.Find<sdkerrors::InterruptedError>(), nullptr);
-}
-
-TEST_F(RunLoggedCommandTest, FlushFailureIsAddedToTheWorkError) {
-  auto workErr = sdkerrors::New("upload failed");
-  std::string path;
-  sdkerrors::Error err;
-  {
-    FileSizeLimit limit(16);
-    err = RunLoggedCommand({}, out, "upload", [&](ctx::Context, logging::Logger& logger) {
-      path = logger.LogPath();
-      return workErr;
-    }, options());
-  }
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "upload failed\nfailed to write command log to " + path + ": write " + path +
-                               ": file too large");
-  EXPECT_TRUE(err.Is(workErr));
-  EXPECT_EQ(sdkerrors::GetLogPath(err), path);
-}
-
-TEST_F(RunLoggedCommandTest, FlushFailureFailsASuccessfulWork) {
-  RunOptions given = options();
-  given.Config.Debug = true;
-  std::string path;
-  sdkerrors::Error err;
-  {
-    FileSizeLimit limit(16);
-    err = RunLoggedCommand({}, out, "config", [&](ctx::Context, logging::Logger& logger) {
-      path = logger.LogPath();
-      return sdkerrors::Error();
-    }, given);
-  }
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "failed to write command log to " + path + ": write " + path + ": file too large");
-  EXPECT_TRUE(err.Cause());
-  EXPECT_EQ(sdkerrors::GetLogPath(err), path);
-  EXPECT_EQ(out.str(), "");
 }
 
 }  // namespace

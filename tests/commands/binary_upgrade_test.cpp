@@ -4,6 +4,7 @@
 #include "fakeservice/fake_service.h"
 #include "fakeservice/releases.h"
 #include "platform/system.h"
+#include "support/environment.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -34,8 +35,9 @@ class InstalledClient {
 
   ProcessResult Run(std::vector<std::string> args) {
     args.insert(args.begin(), Executable().string());
-    return testsupport::RunProcess(
-        {.args = args, .env = {{"HOME", home_.Path().string()}, {"PELMORA_URL", Fake.BaseURL()}}});
+    auto env = testsupport::HomeVariables(home_.Path());
+    env["PELMORA_URL"] = Fake.BaseURL();
+    return testsupport::RunProcess({.args = args, .env = env});
   }
 
   void PublishRelease(const std::string& version, const std::string& binary, bool latest) {

@@ -65,7 +65,9 @@ std::string CommandTest::ConfigPath() const { return (home_ / ".pelmora" / "conf
 
 std::string CommandTest::ReadConfigFile() const { return testsupport::ReadFile(ConfigPath()); }
 
-std::map<std::string, std::string> CommandTest::BinaryEnvironment() const { return {{"HOME", home_.Path().string()}}; }
+std::map<std::string, std::string> CommandTest::BinaryEnvironment() const {
+  return testsupport::HomeVariables(home_.Path());
+}
 
 testsupport::ProcessResult CommandTest::AnswerOnATerminal(const std::vector<std::string>& args,
                                                           const std::string& prompt, const std::string& typed) const {

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <regex>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "config/config.h"
@@ -12,6 +13,8 @@
 namespace pelmora::config {
 namespace {
 
+using ::testing::AnyOf;
+using ::testing::Eq;
 using testsupport::ProcessResult;
 using testsupport::ReadFile;
 using testsupport::ScopedEnvironment;
@@ -102,11 +105,12 @@ TEST_F(ConfigCommandTest, NoLogLeavesNoFile) {
 
 TEST_F(ConfigCommandTest, HomeWhereNoLogDirectoryCanBeMadeFails) {
   WriteFile(home.Path() / "plain-file", "x");
-  auto result = run({"config"}, {{"HOME", (home.Path() / "plain-file").string()}});
+  auto result = run({"config"}, testsupport::HomeVariables(home.Path() / "plain-file"));
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "[pelmora] failed to create log directory: mkdir " + (home.Path() / "plain-file").string() +
-                            ": not a directory\n");
+  std::string failed = "[pelmora] failed to create log directory: mkdir " + (home.Path() / "plain-file").string();
+  // The system's own reason.
+  EXPECT_THAT(result.err, AnyOf(Eq(failed + ": not a directory\n"), Eq(failed + ": directory name invalid\n")));
 }
 
 TEST_F(ConfigCommandTest, BrokenConfigFileFailsBeforeAnythingElse) {

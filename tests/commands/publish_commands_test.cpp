@@ -74,7 +74,7 @@ class PublishCommandsTest : public ::testing::Test {
 
   ProcessSpec Spec(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), {PELMORA_BINARY, "--base-url", service_.BaseURL()});
-    env["HOME"] = home_.string();
+    env.merge(testsupport::HomeVariables(home_));
     return ProcessSpec{.args = std::move(args), .env = std::move(env), .workingDir = work_.string()};
   }
 
@@ -290,6 +290,7 @@ TEST_F(PublishCommandsTest, UploadRefusesDuplicateBaseNamesBeforeOpeningASession
   auto lines = linesOf(result.err);
   ASSERT_EQ(lines.size(), 2u) << result.err;
   EXPECT_EQ(lines[0], "[pelmora] duplicate upload filename \"app.zip\": use unique basenames");
+  // The client joins with "/" on every system.
   EXPECT_THAT(lines[1], StartsWith("[pelmora] Log: " + (home_ / ".pelmora" / "logs" / "upload-").string()));
   EXPECT_THAT(service_.Requests(), IsEmpty());
   auto log = OnlyLog("upload");

@@ -35,6 +35,10 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
   return entries;
 }
 
+std::map<std::string, std::string> HomeVariables(const std::filesystem::path& home) {
+  return {{"HOME", home.string()}, {"USERPROFILE", home.string()}};
+}
+
 ScopedEnvironment::~ScopedEnvironment() {
   for (const auto& [name, value] : saved_) {
     if (value) {
@@ -66,8 +70,7 @@ void ScopedEnvironment::Isolate(const std::filesystem::path& home) {
 }
 
 void ScopedEnvironment::SetHome(const std::string& home) {
-  Set("HOME", home);
-  Set("USERPROFILE", home);
+  for (const auto& [name, value] : HomeVariables(home)) Set(name, value);
 }
 
 void ScopedEnvironment::remember(const std::string& name) {

@@ -18,6 +18,10 @@ bool MustClear(const std::string& name);
 // test clears and with `extra` set on top.
 std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& extra);
 
+// The variables that make `home` a child's home folder: HOME on POSIX, the
+// profile folder on Windows.
+std::map<std::string, std::string> HomeVariables(const std::filesystem::path& home);
+
 // Changes variables for one test; the earlier values come back when the
 // object ends.
 class ScopedEnvironment {

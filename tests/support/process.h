@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,7 +20,7 @@ struct ProcessSpec {
   std::map<std::string, std::string> env = {};
   std::string workingDir = "";  // "" keeps the test's
   // Standard input, output and error on one pseudo-terminal instead of
-  // pipes; standard error is then part of the output.
+  // pipes; standard error is then part of the output. POSIX only.
   bool terminal = false;
   // Past it the child and whatever it started are killed; it only catches
   // hangs, no test relies on it for timing.
@@ -27,7 +28,7 @@ struct ProcessSpec {
 };
 
 struct ProcessResult {
-  int exitCode = -1;      // -1 when a signal ended the child
+  int exitCode = -1;      // -1 when a signal or the time limit ended the child; 127 when it could not start
   bool timedOut = false;  // killed once its time limit passed
   std::string out;
   std::string err;
@@ -46,6 +47,7 @@ class Process {
   void Write(const std::string& text);
   // Ends the input pipe; a terminal's input stays open.
   void CloseInput();
+  // POSIX only: Windows programs get no signals (it throws there).
   void Signal(int signal);
 
   // The output once it or the error output holds `text`, or once the
@@ -59,30 +61,33 @@ class Process {
   std::string Errors();
 
  private:
-  void startOnPipes(char* const argv[], char* const envp[], const char* workingDir);
-  void startOnTerminal(char* const argv[], char* const envp[], const char* workingDir);
-  void collect();
+  struct Native;  // the system's handles of the child; one form per system
+
+  // Each system's own.
+  void collect(size_t stream);  // reads one output to its end
   void reap();
   void killAll();
-  void wakeCollector();
+  // Ends the collectors when outputs outlive a killed child.
+  void wakeCollectors();
 
+  // What the collectors and the reaper report.
+  void received(size_t stream, const char* bytes, size_t size);
+  void outputEnded();
+  void childEnded(int exitCode);
+
+  std::unique_ptr<Native> native_;
   std::chrono::steady_clock::time_point deadline_;
   bool terminal_ = false;
-  int pid_ = -1;
-  int input_ = -1;        // the input pipe's end or the terminal
-  int childInput_ = -1;   // kept open so that writing to an ended child cannot raise SIGPIPE
-  std::vector<int> outputs_;
-  int wake_[2] = {-1, -1};  // ends the collector when outputs outlive a killed child
 
   std::mutex mu_;
   std::condition_variable changed_;
   bool ended_ = false;
-  bool outputsEnded_ = false;
+  size_t openOutputs_ = 0;
   bool timedOut_ = false;
   int exitCode_ = -1;
   std::string output_;
   std::string errors_;
-  std::thread collector_;
+  std::vector<std::thread> collectors_;  // one per output stream
   std::thread reaper_;
 };
 

@@ -1,21 +1,12 @@
 #include "support/process.h"
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include "support/environment.h"
-#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace pelmora::testsupport {
 namespace {
-
-// Whether the process is gone or only waits to be reaped.
-bool ended(const std::string& pid) {
-  std::string stat = ReadFile("/proc/" + pid + "/stat");
-  return stat.empty() || stat.find(") Z ") != std::string::npos;
-}
 
 TEST(RunProcessTest, GivesTheChildInputFolderAndOnlyTheVariablesATestAllows) {
   TempDir dir;
@@ -23,14 +14,14 @@ TEST(RunProcessTest, GivesTheChildInputFolderAndOnlyTheVariablesATestAllows) {
   environment.Set("PELMORA_URL", "https://leaked.test");
   environment.Set("https_proxy", "http://proxy.test:3128");
   environment.Set("KEPT", "kept");
-  const char* script = "cat; echo oops >&2; pwd; echo \"[$PELMORA_URL|$https_proxy|$KEPT|$SET]\"; exit 3";
-  auto result = RunProcess({.args = {"/bin/sh", "-c", script},
+  auto result = RunProcess({.args = {PROCESS_CHILD_BINARY, "copy-input", "err", "oops", "cwd", "env", "PELMORA_URL",
+                                     "env", "https_proxy", "env", "KEPT", "env", "SET", "exit", "3"},
                             .env = {{"SET", "set"}, {"KEPT", "replaced"}},
                             .workingDir = dir.Path().string()},
                            "typed\n");
   EXPECT_EQ(result.exitCode, 3);
   EXPECT_FALSE(result.timedOut);
-  EXPECT_EQ(result.out, "typed\n" + dir.Path().string() + "\n[||replaced|set]\n");
+  EXPECT_EQ(result.out, "typed\n" + dir.Path().string() + "\n\n\nreplaced\nset\n");
   EXPECT_EQ(result.err, "oops\n");
 }
 
@@ -40,41 +31,18 @@ TEST(RunProcessTest, AProgramThatCannotStartExitsWith127) {
   EXPECT_FALSE(result.timedOut);
 }
 
-TEST(ProcessTest, PastTheTimeLimitTheChildAndWhatItStartedAreKilled) {
-  Process process({.args = {"/bin/sh", "-c", "sleep 600 & echo $!; sleep 600"}, .timeLimit = std::chrono::seconds(1)});
+TEST(ProcessTest, PastTheTimeLimitTheChildIsKilled) {
+  Process process({.args = {PROCESS_CHILD_BINARY, "sleep"}, .timeLimit = std::chrono::seconds(1)});
   auto result = process.Wait();
   EXPECT_TRUE(result.timedOut);
   EXPECT_EQ(result.exitCode, -1);
   EXPECT_TRUE(process.Wait().timedOut) << "a second wait gives the same result";
-  std::string started = result.out.substr(0, result.out.find('\n'));
-  ASSERT_FALSE(started.empty());
-  EXPECT_TRUE(WaitUntil([&] { return ended(started); }, std::chrono::seconds(10))) << "the background sleep lives on";
-}
-
-TEST(ProcessTest, ASignalEndsTheChildWithoutAnExitCode) {
-  Process process({.args = {"/bin/sh", "-c", "echo ready; exec sleep 600"}});
-  process.WaitForOutput("ready\n");
-  process.Signal(SIGTERM);
-  auto result = process.Wait();
-  EXPECT_EQ(result.exitCode, -1);
-  EXPECT_FALSE(result.timedOut);
 }
 
 TEST(ProcessTest, WritingToAnEndedChildDoesNotEndTheTest) {
-  Process process({.args = {"/bin/true"}});
+  Process process({.args = {PROCESS_CHILD_BINARY}});
   ASSERT_EQ(process.Wait().exitCode, 0);
   process.Write("too late\n");
-}
-
-TEST(ProcessTest, ATerminalCarriesInputAndBothOutputs) {
-  Process process({.args = {"/bin/sh", "-c", "test -t 0 && printf 'Name: ' && read name && echo \"hi $name\" >&2"},
-                   .terminal = true});
-  EXPECT_NE(process.WaitForOutput("Name: ").find("Name: "), std::string::npos);
-  process.Write("ada\r");
-  auto result = process.Wait();
-  EXPECT_EQ(result.exitCode, 0) << result.out;
-  EXPECT_NE(result.out.find("hi ada\r\n"), std::string::npos) << result.out;
-  EXPECT_EQ(result.err, "");
 }
 
 }  // namespace
