@@ -1,41 +1,17 @@
-#include "commands/login_server.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <future>
 #include <regex>
 #include <set>
-#include <thread>
 
 #include <httplib.h>
 
 #include <gtest/gtest.h>
 
+#include "commands/login_server_fixture.h"
+
 namespace pelmora::commands {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* attemptState = "s";
-
-std::unique_ptr<LoginCallbackServer> startServer(const std::string& state = attemptState) {
-  auto server = LoginCallbackServer::Start(state);
-  EXPECT_TRUE(server.ok()) << server.error().Message();
-  return std::move(server.value());
-}
-
-// The loopback server's address, as a test client dials it.
-std::string origin(const LoginCallbackServer& server) {
-  std::smatch match;
-  std::string uri = server.RedirectURI();
-  EXPECT_TRUE(std::regex_match(uri, match, std::regex(R"((http://127\.0\.0\.1:\d+)/callback)"))) << uri;
-  return match[1];
-}
 
 TEST(PKCETest, ChallengeIsUnpaddedURLSafeBase64OfSHA256) {
   // Reference value from an independent SHA-256 and Base64 implementation.
@@ -127,37 +103,6 @@ TEST(LoginCallbackServerTest, ACallbackWithAnotherStateGets400AndTheWaitGoesOn) 
   auto result = server->Wait(ctx::Context(), 5s);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result->code, "genuine");
-}
-
-TEST(LoginCallbackServerTest, ShutdownCutsOffAConnectionThatSendsSlowly) {
-  auto server = startServer();
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(std::stoi(origin(*server).substr(origin(*server).rfind(':') + 1))));
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  // One byte of the request line every 100 ms, for at most 20 s: it stays
-  // within every read time-out and would keep the server's worker busy.
-  std::atomic<bool> cutOff = false;
-  std::thread dripper([&] {
-    for (int i = 0; i < 200; ++i) {
-      if (send(fd, "G", 1, MSG_NOSIGNAL) != 1) break;
-      pollfd watched{fd, POLLIN, 0};
-      char byte;
-      if (poll(&watched, 1, 100) == 1 && recv(fd, &byte, 1, 0) <= 0) {
-        cutOff = true;
-        break;
-      }
-    }
-    shutdown(fd, SHUT_RDWR);
-  });
-  std::this_thread::sleep_for(300ms);
-  server.reset();
-  bool cutBeforeTheDripperGaveUp = cutOff;
-  dripper.join();
-  close(fd);
-  EXPECT_TRUE(cutBeforeTheDripperGaveUp);
 }
 
 TEST(LoginCallbackServerTest, NoCallbackTimesOut) {
