@@ -19,6 +19,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "standin_fixture.h"
 
 namespace pelmora::demotest {
 namespace {
@@ -26,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::Process;
 using testsupport::ProcessResult;
-using testsupport::ProcessSpec;
 using testsupport::WriteFile;
 using testsupport::WritePatternFile;
 
@@ -91,39 +91,9 @@ std::vector<std::string> printed(const std::string& output, const std::string& l
   return values;
 }
 
-ProcessSpec standInSpec(std::vector<std::string> args) {
-  args.insert(args.begin(), PELMORA_DEV_SERVICE_BINARY);
-  return {.args = std::move(args)};
-}
-
-// A running pelmora-dev-service and what it printed on start.
-struct StandIn {
-  std::unique_ptr<Process> process;
-  std::string baseURL;
-  std::string project;
-  std::string token;
-};
-
-class DemoTest : public ::testing::Test {
+class DemoTest : public StandInTest {
  protected:
   void SetUp() override { fs::create_directories(scratch_ / "home"); }
-
-  fs::path dataDir() const { return scratch_ / "data"; }
-
-  StandIn start(const std::vector<std::string>& extra = {}) {
-    StandIn standIn;
-    std::vector<std::string> args = {"--data", dataDir().string(), "--port", "0"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    standIn.process = std::make_unique<Process>(standInSpec(args));
-    std::string output = standIn.process->WaitForOutput("Stop with Ctrl-C.\n");
-    std::smatch match;
-    if (std::regex_search(output, match, std::regex("Base URL: (\\S+)\nProject: (\\S+)\nProject token: (\\S+)\n"))) {
-      standIn.baseURL = match[1];
-      standIn.project = match[2];
-      standIn.token = match[3];
-    }
-    return standIn;
-  }
 
   // Stops it as Ctrl-C would; its exit status.
   static int stop(StandIn& standIn) {
@@ -136,9 +106,8 @@ class DemoTest : public ::testing::Test {
     env["HOME"] = (scratch_ / "home").string();
     return testsupport::RunProcess({.args = args, .env = env});
   }
-
-  testsupport::TempDir scratch_;
 };
+
 
 TEST_F(DemoTest, PublishesByTokenAndByLoginAndServesTheBytesBackAlsoAfterARestart) {
   StandIn standIn = start();
@@ -234,46 +203,6 @@ TEST_F(DemoTest, AnHTTPSStandInTakesUploadsFromAClientThatTrustsItsAuthority) {
   EXPECT_EQ(fetch(downloads[0], fetched, authority.BundleFile()), 200);
   EXPECT_TRUE(sameBytes(package, fetched));
   EXPECT_EQ(stop(standIn), 0) << standIn.process->Errors();
-}
-
-TEST_F(DemoTest, AStateFileThatCannotBeReadIsLeftAloneAndNothingStarts) {
-  fs::create_directories(dataDir());
-  WriteFile(dataDir() / "api-state.json", "{\"projects\": [");
-  Process standIn(standInSpec({"--data", dataDir().string()}));
-  EXPECT_EQ(standIn.Wait().exitCode, 1);
-  EXPECT_NE(standIn.Errors().find((dataDir() / "api-state.json").string() + " does not hold a saved state"),
-            std::string::npos)
-      << standIn.Errors();
-  std::ifstream kept(dataDir() / "api-state.json");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "{\"projects\": [");
-}
-
-TEST_F(DemoTest, ASecondStandInOnTheSameDataDirectoryIsRefused) {
-  StandIn first = start();
-  ASSERT_FALSE(first.baseURL.empty()) << first.process->Errors();
-  Process second(standInSpec({"--data", dataDir().string()}));
-  EXPECT_EQ(second.Wait().exitCode, 1);
-  EXPECT_EQ(second.Errors(),
-            "pelmora-dev-service: " + dataDir().string() + " is in use by another pelmora-dev-service\n");
-  EXPECT_EQ(stop(first), 0);
-}
-
-TEST_F(DemoTest, BadArgumentsPrintTheUsage) {
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{}, "--data is required"},
-      {{"--data", "x", "--port", "http"}, "--port must be a number from 0 to 65535, not \"http\""},
-      {{"--data", "x", "--port=70000"}, "--port must be a number from 0 to 65535, not \"70000\""},
-      {{"--data"}, "flag needs an argument: --data"},
-      {{"--data", "x", "--host", "0.0.0.0"}, "unknown argument: --host"},
-      {{"--data", "x", "--tls-cert", "cert.pem"}, "--tls-cert and --tls-key go together"},
-      {{"--data", "x", "--tls-key=key.pem"}, "--tls-cert and --tls-key go together"},
-  };
-  for (const auto& [args, message] : cases) {
-    Process standIn(standInSpec(args));
-    EXPECT_EQ(standIn.Wait().exitCode, 2) << message;
-    EXPECT_EQ(standIn.Errors().rfind("pelmora-dev-service: " + message + "\n\nUsage: pelmora-dev-service", 0), 0u)
-        << standIn.Errors();
-  }
 }
 
 }  // namespace
