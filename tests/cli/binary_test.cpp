@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/root.h"
+#include "support/environment.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -35,7 +36,7 @@ TEST(BinaryTest, VersionShortcutPrintsOnlyTheVersionAndTouchesNothing) {
     TempDir home;
     fs::path missingHome = home.Path() / "missing";
     for (const std::string& homeDir : {home.Path().string(), missingHome.string()}) {
-      ProcessResult result = runPelmora({flag}, {{"HOME", homeDir}}, home.Path().string());
+      ProcessResult result = runPelmora({flag}, testsupport::HomeVariables(homeDir), home.Path().string());
       EXPECT_EQ(result.exitCode, 0);
       EXPECT_EQ(result.out, "1.0.16\n");
       EXPECT_EQ(result.err, "");
