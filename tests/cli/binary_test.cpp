@@ -16,10 +16,11 @@ namespace fs = std::filesystem;
 using testsupport::ProcessResult;
 using testsupport::TempDir;
 
-ProcessResult runPelmora(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+ProcessResult runPelmora(const std::vector<std::string>& args, std::map<std::string, std::string> env = {},
                          std::string workingDir = "") {
-  args.insert(args.begin(), PELMORA_BINARY);
-  return testsupport::RunProcess({.args = args, .env = env, .workingDir = workingDir});
+  std::vector<std::string> command = {PELMORA_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
+  return testsupport::RunProcess({.args = command, .env = env, .workingDir = workingDir});
 }
 
 std::string helpOf(const std::vector<std::string>& path) {
