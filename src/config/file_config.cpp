@@ -90,7 +90,9 @@ sdkerrors::Error WriteFileConfig(const std::string& dir, const FileConfig& recor
   // A linked file is replaced where it lives, so the link keeps working.
   auto target = platform::FinalLinkTarget(path);
   if (!target) return target.error();
-  if (auto err = platform::ReplaceContents(*target, encodeFileConfig(record))) return sdkerrors::Wrapf(err, "write {}: {}", path, err);
+  if (auto err = platform::ReplaceContents(*target, encodeFileConfig(record))) {
+    return sdkerrors::Wrapf(err, "write {}: {}", path, err);
+  }
   return {};
 }
 

@@ -35,8 +35,9 @@ bool mayChangeState(const fakeservice::RecordedRequest& request) {
 
 sdkerrors::Result<std::string> newProjectToken() {
   std::uint8_t bytes[16];
-  if (auto err = platform::RandomBytes(bytes)) return sdkerrors::Wrapf(err,
-    "no random bytes for a project token: {}", err);
+  if (auto err = platform::RandomBytes(bytes)) {
+    return sdkerrors::Wrapf(err, "no random bytes for a project token: {}", err);
+  }
   std::string token = "pmt_";
   for (std::uint8_t byte : bytes) token += fmt::format("{:02x}", byte);
   return token;
@@ -181,7 +182,8 @@ void DevService::saveAfter(const fakeservice::RecordedRequest& request) {
 // the newest state.
 sdkerrors::Error DevService::save() {
   std::lock_guard lock(saveMu_);
-  return platform::ReplaceContents(statePath().string(), api_->Snapshot().dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  std::string state = api_->Snapshot().dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  return platform::ReplaceContents(statePath().string(), state);
 }
 
 fs::path DevService::statePath() const { return dataDir_ / stateFileName; }

@@ -50,7 +50,7 @@ std::string windowsPath(const fs::path& path) {
 }
 
 // `command` run by Wine in `workingDir`.
-testsupport::ProcessSpec underWine(std::vector<std::string> command, std::map<std::string, std::string> env,
+testsupport::ProcessSpec wineCommand(std::vector<std::string> command, std::map<std::string, std::string> env,
                                    const fs::path& workingDir) {
   // env finds wine on the PATH.
   command.insert(command.begin(), {"/usr/bin/env", "wine"});
@@ -72,7 +72,7 @@ class WindowsBuildTest : public ::testing::Test {
   // Paths are given relative to the working folder, which Wine maps to Z:.
   testsupport::ProcessSpec UnderWine(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), Exe().string());
-    return underWine(std::move(args), std::move(env), work_);
+    return wineCommand(std::move(args), std::move(env), work_);
   }
   ProcessResult RunUnderWine(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     return testsupport::RunProcess(UnderWine(std::move(args), std::move(env)));
@@ -134,7 +134,7 @@ TEST_F(WindowsBuildTest, DeploysANestedFolderUnderSlashSeparatedNames) {
 TEST_F(WindowsBuildTest, StartedByTheFileExplorerItPointsToTheCommandLine) {
   auto fromExplorer = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {TestProgram("explorer").string(), windowsPath(Exe())});
-    return testsupport::RunProcess(underWine(std::move(args), {}, work_));
+    return testsupport::RunProcess(wineCommand(std::move(args), {}, work_));
   };
 
   auto plain = fromExplorer({});
@@ -158,7 +158,7 @@ TEST_F(WindowsBuildTest, UpgradeHandsTheVerifiedReleaseToPowerShellFromThePath) 
   service_.Downloads().Publish("9.9.9", "windows-amd64", TestProgram("pelmora_next"), true);
 
   auto result = testsupport::RunProcess(
-      underWine({windowsPath(install / "pelmora.exe"), "upgrade"},
+      wineCommand({windowsPath(install / "pelmora.exe"), "upgrade"},
                 {{"PELMORA_URL", service_.BaseURL()}, {"WINEPATH", windowsPath(tools)}}, planted));
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_EQ(result.out,
