@@ -298,6 +298,24 @@ TEST_F(PublishCommandsTest, UploadRefusesDuplicateBaseNamesBeforeOpeningASession
   EXPECT_THAT(log, HasSubstr("[pelmora] Upload failed: duplicate upload filename \"app.zip\": use unique basenames"));
 }
 
+TEST_F(PublishCommandsTest, DeploySiteRefusesABackslashInAFileNameBeforeOpeningASession) {
+  // "\" is an ordinary character in a name here: as a separator, the first
+  // would be published over site/a/b, the second above the site's root.
+  const std::vector<std::string> cases[] = {{"a/b", "a\\b"}, {"index.html", "..\\escape.html"}};
+  for (const auto& files : cases) {
+    SCOPED_TRACE(files.back());
+    for (const auto& file : files) Write("site/" + file, file);
+    auto result = Run({"deploy-site", "--dir", "site", "--token", projectToken});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(linesOf(result.err),
+                ElementsAre("[pelmora] site file name holds a backslash, which is not a separator on this system: site/" +
+                                files.back(),
+                            StartsWith("[pelmora] Log: ")));
+    EXPECT_THAT(service_.Requests(), IsEmpty());
+    fs::remove_all(work_ / "site");
+  }
+}
+
 TEST_F(PublishCommandsTest, APartThatFailsForGoodMarksTheSessionFailed) {
   Write("app.zip", PatternBytes(300 << 10, 3));
   service_.Store().ScriptPut({.part = 2, .action = fakeservice::PutFaultAction::Reply, .status = 403,
