@@ -110,6 +110,7 @@ class Client {
 
   // Upload sessions. CreateSession is for a project token (the project is
   // implied), CreateUserSession for a login token. A blank slug sends none.
+  // A reply whose session ID is empty, "." or ".." is refused.
   sdkerrors::Result<Session> CreateSession(const ctx::Context& ctx, const std::string& channelSlug) const;
   sdkerrors::Result<Session> CreateUserSession(const ctx::Context& ctx, const std::string& project,
                                                const std::string& channelSlug) const;

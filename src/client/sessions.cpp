@@ -25,6 +25,20 @@ std::string sessionPath(const std::string& sessionID, const char* action) {
   return "/api/sessions/" + PathEscape(sessionID) + "/" + action;
 }
 
+// An ID that is empty, "." or ".." would name the sessions collection or
+// its parent once in a path: escaping does not help, as a server may decode
+// "%2E" before it resolves dot segments. Nothing can be sent for such a
+// session, not even that it failed.
+Result<Session> usableSession(Session session) {
+  const std::string& id = session.SessionID;
+  if (id.empty() || id == "." || id == "..") {
+    return sdkerrors::Errorf(
+        "invalid upload session response: session ID {} cannot be used, so the session cannot be marked failed",
+        text::Quote(id));
+  }
+  return session;
+}
+
 // Status and submit bodies are maps, written in key order; the records
 // inside keep their declared order.
 OrderedJSON mapBody(const std::map<std::string, OrderedJSON>& members) {
@@ -45,7 +59,7 @@ std::shared_ptr<SessionWriteState> Client::sessionWrite(const std::string& sessi
 Result<Session> Client::CreateSession(const ctx::Context& ctx, const std::string& channelSlug) const {
   Session session;
   if (auto err = request(ctx, "POST", "/api/sessions", sessionBody(channelSlug), DecodeInto(session))) return err;
-  return session;
+  return usableSession(std::move(session));
 }
 
 Result<Session> Client::CreateUserSession(const ctx::Context& ctx, const std::string& project,
@@ -53,7 +67,7 @@ Result<Session> Client::CreateUserSession(const ctx::Context& ctx, const std::st
   Session session;
   std::string path = "/api/cli/projects/" + PathEscape(project) + "/sessions";
   if (auto err = request(ctx, "POST", path, sessionBody(channelSlug), DecodeInto(session))) return err;
-  return session;
+  return usableSession(std::move(session));
 }
 
 Error Client::UpdateStatus(const ctx::Context& ctx, const std::string& sessionID, const std::string& status,

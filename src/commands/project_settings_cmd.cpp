@@ -254,6 +254,10 @@ Error validateAvatarFile(const std::string& path) {
   }
   auto file = platform::File::OpenReadNoFollow(path);
   if (!file) return sdkerrors::Wrapf(file.error(), "invalid avatar file: {}", file.error());
+  // What was opened may no longer be what was examined above.
+  auto opened = (*file)->Info();
+  if (!opened) return sdkerrors::Wrapf(opened.error(), "invalid avatar file: {}", opened.error());
+  if (!opened->Regular) return sdkerrors::New("avatar must be a regular file");
   auto header = readHeader(**file);
   if (!header) return sdkerrors::Wrapf(header.error(), "invalid avatar file: {}", header.error());
   if (!signatureMatches(extension, *header)) return sdkerrors::New("avatar file signature is invalid");

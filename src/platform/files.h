@@ -58,7 +58,8 @@ sdkerrors::Result<std::string> ReadWholeFile(const std::string& path);
 // position, so ReadAt may run on many threads at once.
 class File {
  public:
-  // "open <path>: <reason>" on failure. A directory opens too; Info tells.
+  // "open <path>: <reason>" on failure. Opening never waits: a directory,
+  // a FIFO or a device opens at once too, and Info tells what it is.
   static sdkerrors::Result<std::unique_ptr<File>> OpenRead(const std::string& path);
   // Refuses a symbolic link at the end of `path` instead of following it.
   static sdkerrors::Result<std::unique_ptr<File>> OpenReadNoFollow(const std::string& path);

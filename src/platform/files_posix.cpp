@@ -38,6 +38,26 @@ sdkerrors::Error writeAll(int descriptor, const std::string& path, std::string_v
   return {};
 }
 
+// A FIFO without a writer, or a device waiting for its line, would hold a
+// blocking open() for ever, deaf to interrupts. So nothing is waited for:
+// a regular file goes back to blocking reads once its type is known, any
+// other file stays non-blocking for the caller to look at and refuse.
+// The descriptor, or -1 with errno set.
+int openForReading(const char* path, int flags) {
+  int descriptor = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | flags);
+  if (descriptor < 0) return -1;
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return descriptor;
+  int statusFlags = ::fcntl(descriptor, F_GETFL);
+  if (statusFlags < 0 || ::fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+    int failure = errno;
+    ::close(descriptor);
+    errno = failure;
+    return -1;
+  }
+  return descriptor;
+}
+
 }  // namespace
 
 bool IsPathSeparator(char c) { return c == '/'; }
@@ -99,13 +119,13 @@ sdkerrors::Error RemoveFile(const std::string& path) {
 }
 
 sdkerrors::Result<std::unique_ptr<File>> File::OpenRead(const std::string& path) {
-  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int descriptor = openForReading(path.c_str(), 0);
   if (descriptor < 0) return SystemError("open", path, errno);
   return std::unique_ptr<File>(new File(descriptor, path));
 }
 
 sdkerrors::Result<std::unique_ptr<File>> File::OpenReadNoFollow(const std::string& path) {
-  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int descriptor = openForReading(path.c_str(), O_NOFOLLOW);
   if (descriptor < 0) return SystemError("open", path, errno);
   return std::unique_ptr<File>(new File(descriptor, path));
 }

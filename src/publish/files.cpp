@@ -1,7 +1,9 @@
 #include "publish/files.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -12,15 +14,50 @@ namespace pelmora::publish {
 
 namespace {
 
-// Published names use "/" only, whatever separated them here.
-std::string publishedName(std::string relative) {
-  std::replace(relative.begin(), relative.end(), '\\', '/');
+bool isDotSegment(std::string_view segment) { return segment.empty() || segment == "." || segment == ".."; }
+
+// The service resolves a published name as a path: an empty, "." or ".."
+// segment would name another file or none.
+sdkerrors::Error checkPublishedName(const std::string& name, const std::string& path) {
+  size_t start = 0;
+  for (;;) {
+    size_t end = std::min(name.find('/', start), name.size());
+    if (isDotSegment(std::string_view(name).substr(start, end - start))) {
+      return sdkerrors::Errorf("invalid published name {} for {}: empty, \".\" or \"..\" segment",
+                               text::Quote(name), path);
+    }
+    if (end == name.size()) return {};
+    start = end + 1;
+  }
+}
+
+// Published names use "/" only. A "\" separates where the system says so;
+// elsewhere it is part of a file name, and replacing it would publish
+// "a\b" over "a/b" and "..\x" as "../x".
+sdkerrors::Result<std::string> sitePublishedName(std::string relative, const std::string& path,
+                                                 bool backslashSeparates) {
+  if (relative.find('\\') != std::string::npos) {
+    if (!backslashSeparates) {
+      return sdkerrors::Errorf("site file name holds a backslash, which is not a separator on this system: {}", path);
+    }
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+  }
+  if (auto err = checkPublishedName(relative, path)) return err;
   return relative;
+}
+
+// The list sorted by name: twins are neighbours.
+sdkerrors::Error refuseTwins(const std::vector<PublishedFile>& sorted) {
+  auto twin = std::adjacent_find(sorted.begin(), sorted.end(),
+                                 [](const PublishedFile& a, const PublishedFile& b) { return a.name == b.name; });
+  if (twin == sorted.end()) return {};
+  return sdkerrors::Errorf("duplicate site file name {}: {} and {}", text::Quote(twin->name), twin->filePath,
+                           std::next(twin)->filePath);
 }
 
 class SiteWalk {
  public:
-  explicit SiteWalk(const std::string& root) : root_(root) {}
+  SiteWalk(const std::string& root, bool backslashSeparates) : root_(root), backslashSeparates_(backslashSeparates) {}
 
   // Depth first, the entries of each directory in name order.
   sdkerrors::Error Walk(const std::string& relativeDir) {
@@ -46,15 +83,18 @@ class SiteWalk {
     if (status->Link) return {};
     if (status->Directory) return Walk(relative);
     if (!status->Regular) return {};
+    auto name = sitePublishedName(relative, path, backslashSeparates_);
+    if (!name) return name.error();
     auto info = transfer::ValidateUploadFile(path, true);
     if (!info) return info.error();
     collected_.files.push_back(
-        PublishedFile{.filePath = path, .name = publishedName(relative), .fileSize = info->Size, .listed = *info});
+        PublishedFile{.filePath = path, .name = std::move(*name), .fileSize = info->Size, .listed = *info});
     collected_.totalSize += info->Size;
     return {};
   }
 
   std::string root_;
+  bool backslashSeparates_;
   PublishedFiles collected_;
 };
 
@@ -80,6 +120,7 @@ sdkerrors::Result<PublishedFiles> describeFiles(const std::vector<std::string>& 
     auto info = transfer::ValidateUploadFile(path);
     if (!info) return info.error();
     std::string filename = extractFilename(path);
+    if (auto err = checkPublishedName(filename, path)) return err;
     if (!seen.insert(filename).second) {
       return sdkerrors::Errorf("duplicate upload filename {}: use unique basenames", text::Quote(filename));
     }
@@ -89,17 +130,19 @@ sdkerrors::Result<PublishedFiles> describeFiles(const std::vector<std::string>& 
   return described;
 }
 
-sdkerrors::Result<PublishedFiles> describeSiteFiles(const std::string& directory) {
+sdkerrors::Result<PublishedFiles> describeSiteFiles(const std::string& directory, bool backslashSeparates) {
   auto status = platform::StatPath(directory);
   if (!status) return status.error();
   if (!status->Directory) return sdkerrors::Errorf("path is not a directory: {}", directory);
 
-  SiteWalk walk(directory);
+  SiteWalk walk(directory, backslashSeparates);
   if (auto err = walk.Walk("")) return err;
   PublishedFiles collected = std::move(walk).Collected();
   if (collected.files.empty()) return sdkerrors::Errorf("directory is empty: {}", directory);
-  std::sort(collected.files.begin(), collected.files.end(),
-            [](const PublishedFile& a, const PublishedFile& b) { return a.name < b.name; });
+  // Stable, so twins are reported in the order the walk met them.
+  std::stable_sort(collected.files.begin(), collected.files.end(),
+                   [](const PublishedFile& a, const PublishedFile& b) { return a.name < b.name; });
+  if (auto err = refuseTwins(collected.files)) return err;
   return collected;
 }
 

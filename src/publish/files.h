@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "sdkerrors/error.h"
 
 namespace pelmora::publish {
@@ -28,8 +29,8 @@ struct PublishedFiles {
   std::int64_t totalSize = 0;
 };
 
-// Checks the release files in order: each must be a regular upload file and
-// no two may share a base name.
+// Checks the release files in order: each must be a regular upload file
+// whose base name is neither "." nor "..", and no two may share a base name.
 sdkerrors::Result<PublishedFiles> describeFiles(const std::vector<std::string>& paths);
 
 // The last non-empty piece of the path split at "/" and "\"; a path made
@@ -39,7 +40,11 @@ std::string extractFilename(const std::string& path);
 // Every regular file below `directory`, hidden ones included, sorted by
 // name in byte order. Symbolic links are neither followed nor uploaded,
 // other special files are skipped, and a file the upload would refuse
-// (above 5 GiB) fails the whole walk.
-sdkerrors::Result<PublishedFiles> describeSiteFiles(const std::string& directory);
+// (above 5 GiB) fails the whole walk. A "\" in a file name separates like
+// "/" when `backslashSeparates` (the system's own rule unless a test says
+// otherwise) and fails the walk when not; so does a name with an empty,
+// "." or ".." segment, and a name that two files would share.
+sdkerrors::Result<PublishedFiles> describeSiteFiles(const std::string& directory,
+                                                    bool backslashSeparates = platform::IsPathSeparator('\\'));
 
 }  // namespace pelmora::publish

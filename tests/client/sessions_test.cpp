@@ -1,6 +1,7 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "client/client.h"
 #include "fakeservice/api_state.h"
@@ -71,6 +72,26 @@ TEST_F(SessionsTest, AUserSessionNamesTheEscapedProjectInThePath) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->projectID, projectID);
   EXPECT_EQ(stored->channelSlug, "package");
+}
+
+TEST_F(SessionsTest, ASessionIDThatIsEmptyOrADotSegmentIsRefused) {
+  auto projectClient = New(service.BaseURL(), "tok-project");
+  for (const std::string id : {"", ".", "..", "..."}) {
+    for (bool user : {false, true}) {
+      SCOPED_TRACE("ID \"" + id + (user ? "\" for a user" : "\" for a project token"));
+      service.Script({.method = "POST", .path = ".*/sessions", .status = 200,
+                      .body = nlohmann::json{{"session_id", id}}.dump(), .contentType = "application/json"});
+      auto session = user ? client->CreateUserSession(background, "my app", "package")
+                          : projectClient->CreateSession(background, "package");
+      if (id == "...") {
+        EXPECT_TRUE(session) << "three dots are an ordinary name";
+        continue;
+      }
+      ASSERT_FALSE(session);
+      EXPECT_EQ(session.error().Message(), "invalid upload session response: session ID \"" + id +
+                                               "\" cannot be used, so the session cannot be marked failed");
+    }
+  }
 }
 
 TEST_F(SessionsTest, StatusBodiesCarryOnlyWhatWasGivenInKeyOrder) {

@@ -75,7 +75,8 @@ TEST_F(HostileRepliesTest, SessionIDsAreEscapedInEveryPath) {
   };
   const Case cases[] = {
       {"../cli/projects/victim?x=", "..%2Fcli%2Fprojects%2Fvictim%3Fx="},
-      {"..", "%2E%2E"},
+      // Kept literal: a server that decodes it once still sees no dot segment.
+      {"%2E%2E", "%252E%252E"},
   };
   for (const auto& c : cases) {
     service_.ClearRequests();

@@ -298,6 +298,57 @@ TEST_F(PublishCommandsTest, UploadRefusesDuplicateBaseNamesBeforeOpeningASession
   EXPECT_THAT(log, HasSubstr("[pelmora] Upload failed: duplicate upload filename \"app.zip\": use unique basenames"));
 }
 
+TEST_F(PublishCommandsTest, DeploySiteRefusesABackslashInAFileNameBeforeOpeningASession) {
+  // "\" is an ordinary character in a name here: as a separator, the first
+  // would be published over site/a/b, the second above the site's root.
+  const std::vector<std::string> cases[] = {{"a/b", "a\\b"}, {"index.html", "..\\escape.html"}};
+  for (const auto& files : cases) {
+    SCOPED_TRACE(files.back());
+    for (const auto& file : files) Write("site/" + file, file);
+    auto result = Run({"deploy-site", "--dir", "site", "--token", projectToken});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(linesOf(result.err),
+                ElementsAre("[pelmora] site file name holds a backslash, which is not a separator on this system: site/" +
+                                files.back(),
+                            StartsWith("[pelmora] Log: ")));
+    EXPECT_THAT(service_.Requests(), IsEmpty());
+    fs::remove_all(work_ / "site");
+  }
+}
+
+TEST_F(PublishCommandsTest, ASessionIDThatIsEmptyOrADotSegmentIsNeverUsed) {
+  Write("app.zip", "zip bytes");
+  struct Case {
+    std::string id;
+    std::vector<std::string> credentials;
+  };
+  const Case cases[] = {
+      {"", {"--token", projectToken}},
+      {".", {"--project", "demo"}},
+      {"..", {"--token", projectToken}},
+      {"..", {"--project", "demo"}},
+  };
+  StoreLogin("");
+  for (const auto& c : cases) {
+    SCOPED_TRACE("\"" + c.id + "\" " + c.credentials[0]);
+    service_.ClearRequests();
+    service_.Script({.method = "POST", .path = ".*/sessions", .status = 200,
+                     .body = nlohmann::json{{"session_id", c.id}}.dump(), .contentType = "application/json"});
+    std::vector<std::string> args = {"upload", "--file", "app.zip", "--version", "1.0"};
+    args.insert(args.end(), c.credentials.begin(), c.credentials.end());
+    auto result = Run(args);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(linesOf(result.err),
+                ElementsAre("[pelmora] invalid upload session response: session ID \"" + c.id +
+                                "\" cannot be used, so the session cannot be marked failed",
+                            StartsWith("[pelmora] Log: ")));
+    std::vector<std::string> sent;
+    for (const auto& request : service_.Requests()) sent.push_back(request.method + " " + request.path);
+    EXPECT_THAT(sent, ElementsAre(::testing::AnyOf("POST /api/sessions", "POST /api/cli/projects/demo/sessions")))
+        << "nothing but the session's opening";
+  }
+}
+
 TEST_F(PublishCommandsTest, APartThatFailsForGoodMarksTheSessionFailed) {
   Write("app.zip", PatternBytes(300 << 10, 3));
   service_.Store().ScriptPut({.part = 2, .action = fakeservice::PutFaultAction::Reply, .status = 403,

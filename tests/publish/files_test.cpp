@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include <gmock/gmock.h>
@@ -43,6 +45,11 @@ TEST(DescribeFilesTest, RefusesBadInputsBeforeAnythingElse) {
   auto second = dir.Write("two/app.zip", "2").string();
   auto quoted = dir.Write("three/say \"hi\".txt", "3").string();
   auto again = dir.Write("four/say \"hi\".txt", "4").string();
+  // Base names are split at "\" too, so this one's would be "..".
+  auto dotDot = dir.Write("five/up\\..", "5").string();
+  // Opening it for reading would wait for a writer.
+  auto fifo = (dir.Path() / "pipe.zip").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> paths;
     std::string want;
@@ -52,6 +59,8 @@ TEST(DescribeFilesTest, RefusesBadInputsBeforeAnythingElse) {
       {{first, second}, "duplicate upload filename \"app.zip\": use unique basenames"},
       {{quoted, again}, "duplicate upload filename \"say \\\"hi\\\".txt\": use unique basenames"},
       {{dir.Path().string()}, "upload requires a regular file no larger than 5 GiB: " + dir.Path().string()},
+      {{fifo}, "upload requires a regular file no larger than 5 GiB: " + fifo},
+      {{dotDot}, "invalid published name \"..\" for " + dotDot + ": empty, \".\" or \"..\" segment"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -101,6 +110,42 @@ TEST(DescribeSiteFilesTest, NeverFollowsOrUploadsLinksAndSkipsSpecialFiles) {
   auto described = publish::describeSiteFiles(dir.Path().string());
   ASSERT_TRUE(described.ok()) << described.error().Message();
   EXPECT_THAT(relativePaths(*described), ElementsAre("index.html"));
+}
+
+TEST(DescribeSiteFilesTest, ABackslashSeparatesOnlyWhereTheSystemSaysSo) {
+  struct Case {
+    std::vector<std::string> files;  // below the root, "/" between folders
+    bool backslashSeparates;
+    std::string want;  // the published names, or the error with <root> for the root
+  };
+  const std::string backslash = "site file name holds a backslash, which is not a separator on this system: <root>/";
+  const std::string segment = ": empty, \".\" or \"..\" segment";
+  const Case cases[] = {
+      {{"a/b", "a\\b"}, false, backslash + "a\\b"},
+      {{"index.html", "..\\escape.html"}, false, backslash + "..\\escape.html"},
+      {{"docs/v1\\old.html"}, false, backslash + "docs/v1\\old.html"},
+      {{"index.html", "assets\\site.css"}, true, "assets/site.css index.html"},
+      {{"a/b", "a\\b"}, true, "duplicate site file name \"a/b\": <root>/a/b and <root>/a\\b"},
+      {{"..\\escape.html"}, true, "invalid published name \"../escape.html\" for <root>/..\\escape.html" + segment},
+      {{"a\\\\b.txt"}, true, "invalid published name \"a//b.txt\" for <root>/a\\\\b.txt" + segment},
+      {{"x\\.\\y.txt"}, true, "invalid published name \"x/./y.txt\" for <root>/x\\.\\y.txt" + segment},
+      {{"ends\\"}, true, "invalid published name \"ends/\" for <root>/ends\\" + segment},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.files));
+    TempDir dir;
+    for (const auto& file : c.files) dir.Write(file, "x");
+    auto described = publish::describeSiteFiles(dir.Path().string(), c.backslashSeparates);
+    std::string got;
+    if (described.ok()) {
+      for (const auto& name : relativePaths(*described)) got += (got.empty() ? "" : " ") + name;
+    } else {
+      got = described.error().Message();
+    }
+    std::string want = c.want;
+    for (size_t at; (at = want.find("<root>")) != std::string::npos;) want.replace(at, 6, dir.Path().string());
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST(DescribeSiteFilesTest, FollowsALinkNamedAsTheRoot) {
