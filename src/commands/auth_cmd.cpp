@@ -60,7 +60,7 @@ sdkerrors::Result<std::string> loginPageURL(std::string baseURL, const std::stri
                                             const std::string& state, const std::string& challenge) {
   for (unsigned char c : baseURL) {
     if (c < 0x20 || c == 0x7f) {
-      return sdkerrors::Errorf("invalid URL {}: control character", text::Quote(baseURL + "/auth/cli/login"));
+      return sdkerrors::Errorf("invalid URL {}: control character", text::QuotedURL(baseURL + "/auth/cli/login"));
     }
   }
   // A base URL given with a trailing slash still names the service's root.

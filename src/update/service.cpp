@@ -11,6 +11,7 @@
 #include "text/hex.h"
 #include "text/json_members.h"
 #include "text/quote.h"
+#include "text/url.h"
 #include "update/update_file.h"
 #include "update/version.h"
 
@@ -57,9 +58,10 @@ GetOutcome streamGet(const Service& service, const ctx::Context& context, const 
   http::Outcome sent =
       service.transport->Acquire()->Send(limited.context, http::Request{.URL = url, .FollowRedirects = true}, receiver);
   Error transportError = sent.Err;
-  // A network or TLS failure says where it happened, as the API client's do.
+  // A network or TLS failure says where it happened, as the API client's
+  // do, and like them keeps a password in the URL to itself.
   if (sent.Err.Find<http::TransportError>()) {
-    transportError = sdkerrors::Wrapf(sent.Err, "GET {}: {}", text::Quote(url), sent.Err);
+    transportError = sdkerrors::Wrapf(sent.Err, "GET {}: {}", text::QuotedURL(url), sent.Err);
   }
   // A redirect that could not be followed (too many of them, say) is no
   // answer: its failure is what the user needs to read, not its status.

@@ -175,5 +175,26 @@ TEST_F(HTTPSTest, RefusesAPeerThatFailsItsChecksAndPublishesNothing) {
   }
 }
 
+// A redirect that would leave https is refused, and the refusal names its
+// target without the user name and password the target carries.
+TEST_F(HTTPSTest, ARefusedRedirectIsReportedWithoutItsUserInformation) {
+  auto service = Serve(authority_.Localhost());
+  FakeService plain;
+  const std::string manifest = "/api/downloads/pelmora-cli/latest/manifest.json";
+  const std::string plainHostPort = plain.BaseURL().substr(std::string("http://").size());
+  service->Script({.path = manifest, .status = 302, .location = "http://bob:hunter2@" + plainHostPort + manifest});
+  const std::string hostPort = service->BaseURL().substr(std::string("https://").size());
+
+  auto result = testsupport::RunProcess(
+      {.args = {PELMORA_BINARY, "upgrade", "--check"},
+       .env = {{"HOME", (scratch_ / "home").string()},
+               {"PELMORA_URL", "https://alice:s3cret@" + hostPort},
+               {"SSL_CERT_FILE", authority_.BundleFile().string()}}});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "[pelmora] download release manifest: GET \"" + service->BaseURL() + manifest +
+                            "\": redirect to \"" + plain.BaseURL() + manifest + "\" refused: it leaves https\n");
+  EXPECT_THAT(plain.Requests(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace pelmora
