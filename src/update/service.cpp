@@ -22,6 +22,9 @@ namespace {
 using sdkerrors::Error;
 
 constexpr std::size_t manifestLimit = 1 << 20;
+// The largest release asset accepted. The download lands beside the program
+// before it is verified, so a manifest must not be able to fill that disk.
+constexpr std::int64_t assetSizeLimit = std::int64_t{512} << 20;
 constexpr std::string_view latestRelease = "latest";
 
 using ByteSink = std::function<Error(std::string_view)>;
@@ -85,7 +88,13 @@ bool equalIgnoringCase(std::string_view left, std::string_view right) {
   return true;
 }
 
-bool validAssetMetadata(const std::string& sha256, std::int64_t size) { return size > 0 && sha256.size() == 64; }
+Error checkAssetMetadata(const std::string& sha256, std::int64_t size) {
+  if (size <= 0 || sha256.size() != 64) return sdkerrors::New("release manifest contains invalid asset metadata");
+  if (size > assetSizeLimit) {
+    return sdkerrors::Errorf("release manifest asset size {} is over the limit of {} bytes", size, assetSizeLimit);
+  }
+  return {};
+}
 
 // Whether the manifest's release should be installed over the running one.
 sdkerrors::Result<bool> updateApplies(const Service& service, const Manifest& manifest, const std::string& release) {
@@ -110,9 +119,7 @@ Error install(const Service& service, const ctx::Context& context, const Manifes
   if (asset == manifest.Assets.end()) {
     return sdkerrors::Errorf("release {} does not support {}", manifest.Version, platformKey);
   }
-  if (!validAssetMetadata(asset->second.SHA256, asset->second.Size)) {
-    return sdkerrors::New("release manifest contains invalid asset metadata");
-  }
+  if (auto err = checkAssetMetadata(asset->second.SHA256, asset->second.Size)) return err;
 
   auto executable = service.resolveExecutable();
   if (!executable) return sdkerrors::Wrapf(executable.error(), "resolve current executable: {}", executable.error());
@@ -233,7 +240,7 @@ sdkerrors::Result<Manifest> fetchManifest(const Service& service, const ctx::Con
 
 Error downloadAsset(const Service& service, const ctx::Context& context, const std::string& url,
                     const std::string& sha256, std::int64_t size, const ByteSink& sink) {
-  if (!validAssetMetadata(sha256, size)) return sdkerrors::New("release manifest contains invalid asset metadata");
+  if (auto err = checkAssetMetadata(sha256, size)) return err;
 
   // One byte more than announced is read, so a longer body shows as such.
   const auto expected = static_cast<std::uint64_t>(size);

@@ -80,8 +80,9 @@ sdkerrors::Result<Manifest> fetchManifest(const Service& service, const ctx::Con
                                           std::string_view apiBaseURL, std::string_view requestedVersion);
 
 // Streams the asset at `url` into `sink`, hashing as it goes, and fails
-// unless exactly `size` bytes with the digest `sha256` arrived. Fails before
-// any request when the size or digest cannot be valid.
+// unless exactly `size` bytes with the digest `sha256` arrived; the sink
+// never gets a byte past `size`. Fails before any request when the size or
+// digest cannot be valid or the size is over 512 MiB.
 sdkerrors::Error downloadAsset(const Service& service, const ctx::Context& context, const std::string& url,
                                const std::string& sha256, std::int64_t size,
                                const std::function<sdkerrors::Error(std::string_view)>& sink);
