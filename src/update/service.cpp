@@ -163,9 +163,9 @@ Error install(const Service& service, const ctx::Context& context, const Manifes
 }  // namespace
 
 Service NewService(std::chrono::milliseconds requestTimeout, std::string platformOS, std::string platformArch,
-                   std::string currentVersion) {
+                   std::string currentVersion, std::shared_ptr<http::Transport> transport) {
   return Service{
-      .transport = std::make_shared<http::Transport>(),
+      .transport = transport ? std::move(transport) : std::make_shared<http::Transport>(),
       .requestTimeout = requestTimeout,
       .platformOS = std::move(platformOS),
       .platformArch = std::move(platformArch),

@@ -61,9 +61,10 @@ struct Service {
 };
 
 // A service for the running program: the platform is given as the release
-// platform key's two halves; installation uses the real executable.
+// platform key's two halves; installation uses the real executable. A null
+// transport takes a fresh one.
 Service NewService(std::chrono::milliseconds requestTimeout, std::string platformOS, std::string platformArch,
-                   std::string currentVersion);
+                   std::string currentVersion, std::shared_ptr<http::Transport> transport = nullptr);
 
 // Checks for and, unless `checkOnly`, installs the release named by
 // `requestedVersion` ("" or "latest": the newest). The download is verified

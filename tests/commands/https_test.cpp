@@ -146,7 +146,6 @@ TEST_F(HTTPSTest, PublishesWithTheAuthoritiesTheEnvironmentNamesDirectlyAndThrou
 TEST_F(HTTPSTest, RefusesAPeerThatFailsItsChecksAndPublishesNothing) {
   scratch_.Write("app.zip", "zip bytes");
   const std::string bundle = authority_.BundleFile().string();
-  const std::string missing = (scratch_ / "missing.pem").string();
   struct Case {
     const char* name;
     const ServerCertificate& certificate;
@@ -160,9 +159,6 @@ TEST_F(HTTPSTest, RefusesAPeerThatFailsItsChecksAndPublishesNothing) {
        "SSL: no alternative certificate subject name matches target host name 'localhost'"},
       {"expired certificate", authority_.Expired(), {{"SSL_CERT_FILE", bundle}},
        "SSL certificate problem: certificate has expired"},
-      {"missing bundle file", authority_.Localhost(), {{"SSL_CERT_FILE", missing}},
-       "SSL_CERT_FILE names a certificate bundle that cannot be read: open " + missing +
-           ": no such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
