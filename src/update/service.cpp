@@ -8,6 +8,7 @@
 
 #include "client/escape.h"
 #include "platform/crypto.h"
+#include "platform/system.h"
 #include "text/hex.h"
 #include "text/json_members.h"
 #include "text/quote.h"
@@ -111,6 +112,21 @@ std::string releaseName(std::string_view requestedVersion) {
   return release.empty() ? std::string(latestRelease) : release;
 }
 
+// Replaced behind the package manager's back, a program it installed would
+// show as modified to it and be overwritten silently by its next upgrade.
+Error checkNotPackaged(const Service& service, const std::filesystem::path& executable) {
+  auto package = platform::InstallingPackage(executable.string(), service.packageFileLists);
+  if (!package) {
+    return sdkerrors::Wrapf(package.error(), "find the package that installed {}: {}", executable.string(),
+                            package.error());
+  }
+  if (package->empty()) return {};
+  return sdkerrors::Errorf(
+      "{} belongs to the Debian package {}: upgrade that package with apt or dpkg instead, so that dpkg keeps "
+      "track of its files",
+      executable.string(), text::Quote(*package));
+}
+
 // Downloads, verifies and hands the asset to the replacement; fills the
 // installation fields of `result` on success.
 Error install(const Service& service, const ctx::Context& context, const Manifest& manifest, Result& result) {
@@ -123,6 +139,7 @@ Error install(const Service& service, const ctx::Context& context, const Manifes
 
   auto executable = service.resolveExecutable();
   if (!executable) return sdkerrors::Wrapf(executable.error(), "resolve current executable: {}", executable.error());
+  if (auto err = checkNotPackaged(service, *executable)) return err;
   auto file = UpdateFile::Create(executable->parent_path());
   if (!file) {
     return sdkerrors::Wrapf(file.error(), "create update beside {}: {}", executable->string(), file.error());
@@ -174,6 +191,7 @@ Service NewService(std::chrono::milliseconds requestTimeout, std::string platfor
       .executableVersion = [](const ctx::Context& context,
                               const std::filesystem::path& path) { return binaryVersion(context, path); },
       .replaceExecutable = replaceExecutable,
+      .packageFileLists = platform::PackageFileLists(),
   };
 }
 

@@ -58,6 +58,9 @@ struct Service {
   ResolveExecutableFunc resolveExecutable;
   ExecutableVersionFunc executableVersion;
   ReplaceExecutableFunc replaceExecutable;
+  // Where the system's package manager lists the files it installed (see
+  // platform::InstallingPackage); a program listed there is not replaced.
+  std::string packageFileLists;
 };
 
 // A service for the running program: the platform is given as the release
@@ -69,6 +72,8 @@ Service NewService(std::chrono::milliseconds requestTimeout, std::string platfor
 // Checks for and, unless `checkOnly`, installs the release named by
 // `requestedVersion` ("" or "latest": the newest). The download is verified
 // by size, SHA-256 and the version it reports before it replaces anything.
+// A program that the system's package manager installed is left to it:
+// refused before anything is downloaded.
 std::pair<Result, sdkerrors::Error> Run(const Service& service, const ctx::Context& context,
                                         std::string_view apiBaseURL, std::string_view requestedVersion,
                                         bool checkOnly);
