@@ -26,10 +26,10 @@ struct UserClient {
   std::shared_ptr<client::Client> Client;
 };
 
-// The API client of a command that talks to the service. Every command
-// builds its client here: the certificate settings of the environment are
-// checked first, so that one that cannot be used fails the command on its
-// own, before any request.
+// The API client of a command that talks to the service; every command
+// that calls the API builds its client here. The certificate settings of the
+// environment are checked first, so that one that cannot be used fails the
+// command on its own, before any request.
 sdkerrors::Result<std::shared_ptr<client::Client>> newAPIClient(const std::string& apiBaseURL,
                                                                 const std::string& token);
 
