@@ -78,7 +78,7 @@ Error sendFailure(const ctx::Context& ctx, const ctx::Context& requestCtx, Durat
                              std::chrono::duration_cast<std::chrono::seconds>(apiTimeout).count());
   }
   if (ctx.Done()) return ctx.Cause();
-  const std::string url = text::Quote(text::WithoutUserInfo(request.URL));
+  const std::string url = text::QuotedURL(request.URL);
   if (overflowed) return sdkerrors::Errorf("{} {}: reply larger than {} bytes", request.Method, url, maxReplyBodyBytes);
   return sdkerrors::Wrapf(sent.Err, "{} {}: {}", request.Method, url, sent.Err);
 }

@@ -60,7 +60,7 @@ sdkerrors::Result<std::string> loginPageURL(std::string baseURL, const std::stri
                                             const std::string& state, const std::string& challenge) {
   for (unsigned char c : baseURL) {
     if (c < 0x20 || c == 0x7f) {
-      return sdkerrors::Errorf("invalid URL {}: control character", text::Quote(baseURL + "/auth/cli/login"));
+      return sdkerrors::Errorf("invalid URL {}: control character", text::QuotedURL(baseURL + "/auth/cli/login"));
     }
   }
   // A base URL given with a trailing slash still names the service's root.
@@ -125,6 +125,10 @@ void showLoginURL(std::ostream& out, bool noBrowser, const BrowserOpener& opener
 Error runLogin(Command& command, std::ostream& out, bool noBrowser, const BrowserOpener& opener) {
   auto config = loadConfig(command);
   if (!config) return config.error();
+  // Before the browser is sent anywhere: a login that cannot reach the
+  // service must not get that far.
+  auto api = newAPIClient(config->APIBaseURL, "");
+  if (!api) return api.error();
   auto attempt = newLoginAttempt();
   if (!attempt) return attempt.error();
   auto server = LoginCallbackServer::Start(attempt->state);
@@ -136,8 +140,7 @@ Error runLogin(Command& command, std::ostream& out, bool noBrowser, const Browse
   auto callback = (*server)->Wait(command.Context(), loginCallbackLimit);
   if (!callback) return callback.error();
   if (callback->code.empty()) return sdkerrors::New("invalid login callback");
-  auto exchanged = client::New(config->APIBaseURL, "")->ExchangeCliToken(command.Context(), callback->code,
-                                                                          attempt->verifier);
+  auto exchanged = (*api)->ExchangeCliToken(command.Context(), callback->code, attempt->verifier);
   if (!exchanged) return exchanged.error();
   config::FileConfig stored{.BaseURL = config->BaseURL,
                             .UserToken = exchanged->Token,
@@ -152,7 +155,13 @@ Error runLogout(Command& command, std::ostream& out) {
   auto config = loadConfig(command);
   if (!config) return config.error();
   // The local logout must not depend on the service: its answer is ignored.
-  if (!config->UserToken.empty()) (void)client::New(config->APIBaseURL, config->UserToken)->Logout(command.Context());
+  // Certificate settings that cannot be used are no answer of the service:
+  // they fail the logout before anything changes.
+  if (!config->UserToken.empty()) {
+    auto api = newAPIClient(config->APIBaseURL, config->UserToken);
+    if (!api) return api.error();
+    (void)(*api)->Logout(command.Context());
+  }
   if (Error err = config::ClearUserToken(config->HomeDir)) return err;
   out << "[pelmora] Logged out\n" << std::flush;
   return {};

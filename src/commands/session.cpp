@@ -44,14 +44,21 @@ std::unique_ptr<publish::APISessionClient> newPublishingClient(const client::Cli
 
 }  // namespace
 
+Result<std::shared_ptr<client::Client>> newAPIClient(const std::string& apiBaseURL, const std::string& token) {
+  auto transport = http::NewTransport();
+  if (!transport) return transport.error();
+  return client::New(apiBaseURL, token, std::move(*transport));
+}
+
 Result<UserClient> cliUserClient(cli::Command& command) {
   auto config = config::LoadWithBaseURL("", cli::inheritedBaseURL(command));
   if (!config) return config.error();
   if (!config->HasValidUserToken(std::chrono::system_clock::now())) {
     return sdkerrors::New("not logged in: run pelmora login");
   }
-  auto api = client::New(config->APIBaseURL, config->UserToken);
-  return UserClient{std::move(*config), std::move(api)};
+  auto api = newAPIClient(config->APIBaseURL, config->UserToken);
+  if (!api) return api.error();
+  return UserClient{std::move(*config), std::move(*api)};
 }
 
 Error checkUploadConcurrency(cli::Command& command, int concurrency) {
@@ -110,10 +117,11 @@ Error runCompatibilityPublish(cli::Command& command, std::ostream& out, const st
   if (!credentials) return credentials.error();
   auto label = publish::EffectiveVersionLabel(options.version);
   if (!label) return label.error();
+  auto api = newAPIClient(config->APIBaseURL, credentials->token);
+  if (!api) return api.error();
 
   auto logged = [&](ctx::Context context, logging::Logger& logger) -> Error {
-    auto api = client::New(config->APIBaseURL, credentials->token);
-    auto sessions = newPublishingClient(*api, *credentials);
+    auto sessions = newPublishingClient(**api, *credentials);
     return work(PublishRun{context, logger, *sessions, *config, *label});
   };
   return app::RunLoggedCommand(

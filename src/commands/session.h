@@ -26,6 +26,13 @@ struct UserClient {
   std::shared_ptr<client::Client> Client;
 };
 
+// The API client of a command that talks to the service; every command
+// that calls the API builds its client here. The certificate settings of the
+// environment are checked first, so that one that cannot be used fails the
+// command on its own, before any request.
+sdkerrors::Result<std::shared_ptr<client::Client>> newAPIClient(const std::string& apiBaseURL,
+                                                                const std::string& token);
+
 // Loads the configuration with the command's --base-url and builds the API
 // client from the stored login; "not logged in: run pelmora login" when no
 // login is stored or it has expired. Sends nothing.

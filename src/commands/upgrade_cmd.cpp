@@ -40,7 +40,8 @@ sdkerrors::Error runUpgrade(Command& command, std::ostream& out, const UpdateSer
   auto config = config::LoadWithBaseURL("", inheritedBaseURL(command));
   if (!config) return config.error();
   auto service = makeService();
-  auto [result, err] = update::Run(service, command.Context(), config->APIBaseURL, options.version, options.check);
+  if (!service) return service.error();
+  auto [result, err] = update::Run(*service, command.Context(), config->APIBaseURL, options.version, options.check);
   if (err) return err;
   out << text::Printable(outcomeLine(result, options.check)) << std::flush;
   if (!out) return sdkerrors::New("write upgrade output: stream error");
@@ -49,9 +50,11 @@ sdkerrors::Error runUpgrade(Command& command, std::ostream& out, const UpdateSer
 
 }  // namespace
 
-update::Service newUpdateService() {
+sdkerrors::Result<update::Service> newUpdateService() {
+  auto transport = http::NewTransport();
+  if (!transport) return transport.error();
   return update::NewService(upgradeRequestTimeout, platform::ReleaseOS(), platform::ReleaseArch(),
-                            std::string(buildinfo::Version()));
+                            std::string(buildinfo::Version()), std::move(*transport));
 }
 
 std::unique_ptr<Command> newUpgradeCommand(std::ostream& out, UpdateServiceFactory makeService) {

@@ -14,10 +14,11 @@ namespace pelmora::commands {
 inline constexpr std::chrono::seconds upgradeRequestTimeout{300};
 
 // Makes the self-update service of one upgrade run.
-using UpdateServiceFactory = std::function<update::Service()>;
+using UpdateServiceFactory = std::function<sdkerrors::Result<update::Service>()>;
 
-// The service for this program: its platform, its version, its executable.
-update::Service newUpdateService();
+// The service for this program: its platform, its version, its executable,
+// and a transport whose certificate settings were checked.
+sdkerrors::Result<update::Service> newUpdateService();
 
 // `upgrade`: checks for, or installs, a verified release of the client from
 // the public release manifest. Needs no login and writes no command log.

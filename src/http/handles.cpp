@@ -124,7 +124,7 @@ Proxies Proxies::FromEnvironment() {
 
 const std::string& Proxies::For(const std::string& url) const { return IsHTTPS(url) ? HTTPS : HTTP; }
 
-Transport::Share::Share() : proxies(Proxies::FromEnvironment()) {
+Transport::Share::Share(sdkerrors::Result<Trust> chosen) : proxies(Proxies::FromEnvironment()) {
   initCurl();
   handle = checked(curl_share_init(), "a share handle");
   curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &lockShared);
@@ -132,11 +132,10 @@ Transport::Share::Share() : proxies(Proxies::FromEnvironment()) {
   curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
   curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  auto fromEnvironment = TrustFromEnvironment();
-  if (fromEnvironment) {
-    trust = *fromEnvironment;
+  if (chosen) {
+    trust = std::move(*chosen);
   } else {
-    trustError = fromEnvironment.error();
+    trustError = chosen.error();
   }
 }
 

@@ -75,7 +75,8 @@ struct Proxies {
 // What every connection of a Transport shares: DNS answers, TLS sessions,
 // the certificate authorities that peers must chain to and the proxies.
 struct Transport::Share {
-  Share();
+  // Takes the trust to use, or why the environment's cannot be used.
+  explicit Share(sdkerrors::Result<Trust> chosen);
   ~Share();
   Share(const Share&) = delete;
   Share& operator=(const Share&) = delete;

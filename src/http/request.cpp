@@ -7,6 +7,7 @@
 #include "http/handles.h"
 #include "http/transport.h"
 #include "text/quote.h"
+#include "text/url.h"
 
 namespace pelmora::http {
 
@@ -31,10 +32,10 @@ sdkerrors::Result<std::string> schemeOf(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
   if (!parsed) return sdkerrors::New("libcurl: out of memory for a URL");
   CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
-  if (code != CURLUE_OK) return sdkerrors::Errorf("invalid URL {}: {}", text::Quote(url), curl_url_strerror(code));
+  if (code != CURLUE_OK) return sdkerrors::Errorf("invalid URL {}: {}", text::QuotedURL(url), curl_url_strerror(code));
   char* scheme = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
-    return sdkerrors::Errorf("invalid URL {}: no scheme", text::Quote(url));
+    return sdkerrors::Errorf("invalid URL {}: no scheme", text::QuotedURL(url));
   }
   std::string schemeText = scheme;
   curl_free(scheme);
@@ -184,7 +185,7 @@ Error refusedRedirect(CURL* easy, const Request& request, const Error& err) {
   curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &target);
   if (!target || request.URL == target) return {};
   return sdkerrors::Make<TransportError>(
-      failure->Code, fmt::format("redirect to {} refused: it leaves https", text::Quote(target)));
+      failure->Code, fmt::format("redirect to {} refused: it leaves https", text::QuotedURL(target)));
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ Transport::Lease::~Lease() {
   if (connection_) owner_->giveBack(std::move(connection_));
 }
 
-Transport::Transport() : share_(std::make_unique<Share>()) {}
+Transport::Transport() : share_(std::make_unique<Share>(TrustFromEnvironment())) {}
+
+Transport::Transport(Trust trust) : share_(std::make_unique<Share>(std::move(trust))) {}
 
 Transport::~Transport() = default;
 
@@ -45,6 +47,12 @@ void Transport::giveBack(std::unique_ptr<Connection> connection) {
   connection->handles_->Release();
   std::lock_guard lock(mu_);
   if (idle_.size() < maxIdleConnections) idle_.push_back(std::move(connection));
+}
+
+sdkerrors::Result<std::shared_ptr<Transport>> NewTransport() {
+  auto trust = TrustFromEnvironment();
+  if (!trust) return trust.error();
+  return std::make_shared<Transport>(std::move(*trust));
 }
 
 }  // namespace pelmora::http

@@ -10,6 +10,7 @@
 
 #include "ctx/context.h"
 #include "http/body.h"
+#include "http/trust.h"
 #include "sdkerrors/error.h"
 
 namespace pelmora::http {
@@ -96,7 +97,11 @@ class Connection {
 // that across concurrently running threads.
 class Transport {
  public:
+  // Trusts what the environment names (see TrustFromEnvironment); when that
+  // cannot be used, every request fails with the reason.
   Transport();
+  // Trusts `trust`, already checked.
+  explicit Transport(Trust trust);
   ~Transport();
 
   class Lease {
@@ -126,5 +131,10 @@ class Transport {
   std::mutex mu_;
   std::vector<std::unique_ptr<Connection>> idle_;
 };
+
+// The transport of a command that talks to the network. The environment's
+// trust is checked here, once, so that a setting that cannot be used is
+// reported on its own, before any request.
+sdkerrors::Result<std::shared_ptr<Transport>> NewTransport();
 
 }  // namespace pelmora::http

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sdkerrors/error.h"
@@ -25,6 +27,11 @@ long CurrentProcessID();
 // so its console closes as soon as it ends. Never on POSIX.
 bool StartedFromExplorer();
 
+// Variables no started program inherits: the project token's, which a
+// browser, its helpers or a downloaded program have no business reading.
+// Windows compares the names without regard to case, as it reads them.
+inline constexpr std::array<std::string_view, 2> WithheldVariables{"PELMORA_TOKEN", "DOVREL_TOKEN"};
+
 // How a started program ended.
 struct ExitStatus {
   int Code = 0;    // its exit code
@@ -32,7 +39,8 @@ struct ExitStatus {
 };
 
 // A started program whose standard output is read through a pipe; its
-// standard input and error are the null device.
+// standard input and error are the null device. It gets this program's
+// environment less the withheld variables, as every started program does.
 class ChildProcess {
  public:
   // "start <program>: <reason>" on failure.

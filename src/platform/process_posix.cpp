@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,24 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) { return {a
 
 namespace {
 
+bool withheld(std::string_view entry) {
+  for (std::string_view name : WithheldVariables) {
+    if (entry.starts_with(name) && (entry.size() == name.size() || entry[name.size()] == '=')) return true;
+  }
+  return false;
+}
+
+// This program's environment less the withheld variables. It points into
+// `environ`, so it is made right before the program starts.
+std::vector<char*> childEnvironment() {
+  std::vector<char*> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!withheld(*entry)) entries.push_back(*entry);
+  }
+  entries.push_back(nullptr);
+  return entries;
+}
+
 std::vector<char*> argumentVector(const std::string& program, const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -100,7 +119,8 @@ sdkerrors::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
   auto argv = argumentVector(program, arguments);
-  int failure = ::posix_spawn(&state->pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  auto envp = childEnvironment();
+  int failure = ::posix_spawn(&state->pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (failure != 0) return SystemError("start", program, failure);
@@ -159,8 +179,9 @@ sdkerrors::Error StartDetached(const std::string& program, const std::vector<std
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
   auto argv = argumentVector(program, arguments);
+  auto envp = childEnvironment();
   pid_t pid = -1;
-  int failure = ::posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+  int failure = ::posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   if (failure != 0) return SystemError("start", program, failure);
   // Reaped in the background, so an ended program leaves no zombie behind.

@@ -3,7 +3,9 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <cwchar>
 #include <cwctype>
+#include <string_view>
 
 #include "platform/command_line.h"
 #include "platform/errors.h"
@@ -63,6 +65,34 @@ sdkerrors::Result<std::wstring> programOnPath(const std::string& program) {
 std::wstring lowered(std::wstring text) {
   for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
   return text;
+}
+
+// Whether "NAME=value" names a withheld variable, in any case. Entries such
+// as "=C:=C:\work" (a drive's current folder) have an empty name.
+bool withheld(std::wstring_view entry) {
+  size_t equals = entry.find(L'=', 1);
+  std::wstring name = lowered(std::wstring(entry.substr(0, equals)));
+  for (std::string_view withheldName : WithheldVariables) {
+    if (name == lowered(Widen(withheldName))) return true;
+  }
+  return false;
+}
+
+// This program's environment block less the withheld variables, for
+// CreateProcessW with CREATE_UNICODE_ENVIRONMENT.
+std::wstring childEnvironment() {
+  std::wstring block;
+  wchar_t* own = GetEnvironmentStringsW();
+  for (const wchar_t* entry = own; entry != nullptr && *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    if (withheld(entry)) continue;
+    block.append(entry);
+    block.push_back(L'\0');
+  }
+  if (own != nullptr) FreeEnvironmentStringsW(own);
+  // The block ends with an empty entry; an empty block still needs both.
+  if (block.empty()) block.push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
 }
 
 }  // namespace
@@ -149,9 +179,11 @@ sdkerrors::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::
   startup.hStdError = nullError.get();
   PROCESS_INFORMATION started{};
   std::wstring line = Widen(WindowsCommandLine(program, arguments));
+  std::wstring environment = childEnvironment();
   // Suspended until it is in the job, so nothing it starts escapes.
   if (!CreateProcessW(Widen(program).c_str(), line.data(), nullptr, nullptr, TRUE,
-                      CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started)) {
+                      CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
+                      &startup, &started)) {
     return LastSystemError("start", program);
   }
   state->process.reset(started.hProcess);
@@ -205,10 +237,11 @@ sdkerrors::Error StartDetached(const std::string& program, const std::vector<std
   auto application = programOnPath(program);
   if (!application) return application.error();
   std::wstring line = Widen(WindowsCommandLine(program, arguments));
+  std::wstring environment = childEnvironment();
   // A group of its own, so Ctrl+C at this console does not reach it.
   if (!CreateProcessW(application->c_str(), line.data(), nullptr, nullptr, FALSE,
-                      CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr,
-                      &startup, &started)) {
+                      CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                      nullptr, &startup, &started)) {
     return LastSystemError("start", program);
   }
   CloseHandle(started.hThread);

@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "sdkerrors/error.h"
+
 // What the system says about the user, its registrations and the clock.
 namespace pelmora::platform {
 
@@ -30,6 +32,18 @@ bool RegisteredMediaTypesComeFirst();
 // platform keys name them: "linux", "darwin", "windows"; "amd64", "arm64".
 std::string ReleaseOS();
 std::string ReleaseArch();
+
+// Where the system's package manager lists the files of each installed
+// package: dpkg's "/var/lib/dpkg/info" on POSIX, "" on Windows.
+std::string PackageFileLists();
+
+// The package that the system's package manager installed the file at
+// `path` from, or "" when none did. POSIX reads dpkg's lists in `lists`
+// ("<package>.list", a path a line) a block at a time, and compares `path`
+// with each listed path with links resolved on both, so that /bin/x is
+// /usr/bin/x where /bin links to /usr/bin. A folder that does not exist
+// means no such package manager. Windows finds nothing.
+sdkerrors::Result<std::string> InstallingPackage(const std::string& path, const std::string& lists);
 
 // The calendar fields of an instant and how far they are ahead of UTC.
 struct Calendar {

@@ -90,4 +90,8 @@ std::tm UTCCalendar(std::time_t seconds) {
   return fields;
 }
 
+std::string PackageFileLists() { return ""; }
+
+sdkerrors::Result<std::string> InstallingPackage(const std::string&, const std::string&) { return std::string(); }
+
 }  // namespace pelmora::platform

@@ -1,5 +1,7 @@
 #include "text/url.h"
 
+#include "text/quote.h"
+
 namespace pelmora::text {
 
 std::string WithoutUserInfo(std::string_view url) {
@@ -14,5 +16,7 @@ std::string WithoutUserInfo(std::string_view url) {
   out += url.substr(authorityStart + at + 1);
   return out;
 }
+
+std::string QuotedURL(std::string_view url) { return Quote(WithoutUserInfo(url)); }
 
 }  // namespace pelmora::text

@@ -8,9 +8,11 @@
 
 #include "client/escape.h"
 #include "platform/crypto.h"
+#include "platform/system.h"
 #include "text/hex.h"
 #include "text/json_members.h"
 #include "text/quote.h"
+#include "text/url.h"
 #include "update/update_file.h"
 #include "update/version.h"
 
@@ -21,6 +23,9 @@ namespace {
 using sdkerrors::Error;
 
 constexpr std::size_t manifestLimit = 1 << 20;
+// The largest release asset accepted. The download lands beside the program
+// before it is verified, so a manifest must not be able to fill that disk.
+constexpr std::int64_t assetSizeLimit = std::int64_t{512} << 20;
 constexpr std::string_view latestRelease = "latest";
 
 using ByteSink = std::function<Error(std::string_view)>;
@@ -57,9 +62,10 @@ GetOutcome streamGet(const Service& service, const ctx::Context& context, const 
   http::Outcome sent =
       service.transport->Acquire()->Send(limited.context, http::Request{.URL = url, .FollowRedirects = true}, receiver);
   Error transportError = sent.Err;
-  // A network or TLS failure says where it happened, as the API client's do.
+  // A network or TLS failure says where it happened, as the API client's
+  // do, and like them keeps a password in the URL to itself.
   if (sent.Err.Find<http::TransportError>()) {
-    transportError = sdkerrors::Wrapf(sent.Err, "GET {}: {}", text::Quote(url), sent.Err);
+    transportError = sdkerrors::Wrapf(sent.Err, "GET {}: {}", text::QuotedURL(url), sent.Err);
   }
   // A redirect that could not be followed (too many of them, say) is no
   // answer: its failure is what the user needs to read, not its status.
@@ -83,7 +89,13 @@ bool equalIgnoringCase(std::string_view left, std::string_view right) {
   return true;
 }
 
-bool validAssetMetadata(const std::string& sha256, std::int64_t size) { return size > 0 && sha256.size() == 64; }
+Error checkAssetMetadata(const std::string& sha256, std::int64_t size) {
+  if (size <= 0 || sha256.size() != 64) return sdkerrors::New("release manifest contains invalid asset metadata");
+  if (size > assetSizeLimit) {
+    return sdkerrors::Errorf("release manifest asset size {} is over the limit of {} bytes", size, assetSizeLimit);
+  }
+  return {};
+}
 
 // Whether the manifest's release should be installed over the running one.
 sdkerrors::Result<bool> updateApplies(const Service& service, const Manifest& manifest, const std::string& release) {
@@ -100,6 +112,21 @@ std::string releaseName(std::string_view requestedVersion) {
   return release.empty() ? std::string(latestRelease) : release;
 }
 
+// Replaced behind the package manager's back, a program it installed would
+// show as modified to it and be overwritten silently by its next upgrade.
+Error checkNotPackaged(const Service& service, const std::filesystem::path& executable) {
+  auto package = platform::InstallingPackage(executable.string(), service.packageFileLists);
+  if (!package) {
+    return sdkerrors::Wrapf(package.error(), "find the package that installed {}: {}", executable.string(),
+                            package.error());
+  }
+  if (package->empty()) return {};
+  return sdkerrors::Errorf(
+      "{} belongs to the Debian package {}: upgrade that package with apt or dpkg instead, so that dpkg keeps "
+      "track of its files",
+      executable.string(), text::Quote(*package));
+}
+
 // Downloads, verifies and hands the asset to the replacement; fills the
 // installation fields of `result` on success.
 Error install(const Service& service, const ctx::Context& context, const Manifest& manifest, Result& result) {
@@ -108,12 +135,11 @@ Error install(const Service& service, const ctx::Context& context, const Manifes
   if (asset == manifest.Assets.end()) {
     return sdkerrors::Errorf("release {} does not support {}", manifest.Version, platformKey);
   }
-  if (!validAssetMetadata(asset->second.SHA256, asset->second.Size)) {
-    return sdkerrors::New("release manifest contains invalid asset metadata");
-  }
+  if (auto err = checkAssetMetadata(asset->second.SHA256, asset->second.Size)) return err;
 
   auto executable = service.resolveExecutable();
   if (!executable) return sdkerrors::Wrapf(executable.error(), "resolve current executable: {}", executable.error());
+  if (auto err = checkNotPackaged(service, *executable)) return err;
   auto file = UpdateFile::Create(executable->parent_path());
   if (!file) {
     return sdkerrors::Wrapf(file.error(), "create update beside {}: {}", executable->string(), file.error());
@@ -154,9 +180,9 @@ Error install(const Service& service, const ctx::Context& context, const Manifes
 }  // namespace
 
 Service NewService(std::chrono::milliseconds requestTimeout, std::string platformOS, std::string platformArch,
-                   std::string currentVersion) {
+                   std::string currentVersion, std::shared_ptr<http::Transport> transport) {
   return Service{
-      .transport = std::make_shared<http::Transport>(),
+      .transport = transport ? std::move(transport) : std::make_shared<http::Transport>(),
       .requestTimeout = requestTimeout,
       .platformOS = std::move(platformOS),
       .platformArch = std::move(platformArch),
@@ -165,6 +191,7 @@ Service NewService(std::chrono::milliseconds requestTimeout, std::string platfor
       .executableVersion = [](const ctx::Context& context,
                               const std::filesystem::path& path) { return binaryVersion(context, path); },
       .replaceExecutable = replaceExecutable,
+      .packageFileLists = platform::PackageFileLists(),
   };
 }
 
@@ -231,7 +258,7 @@ sdkerrors::Result<Manifest> fetchManifest(const Service& service, const ctx::Con
 
 Error downloadAsset(const Service& service, const ctx::Context& context, const std::string& url,
                     const std::string& sha256, std::int64_t size, const ByteSink& sink) {
-  if (!validAssetMetadata(sha256, size)) return sdkerrors::New("release manifest contains invalid asset metadata");
+  if (auto err = checkAssetMetadata(sha256, size)) return err;
 
   // One byte more than announced is read, so a longer body shows as such.
   const auto expected = static_cast<std::uint64_t>(size);

@@ -58,16 +58,22 @@ struct Service {
   ResolveExecutableFunc resolveExecutable;
   ExecutableVersionFunc executableVersion;
   ReplaceExecutableFunc replaceExecutable;
+  // Where the system's package manager lists the files it installed (see
+  // platform::InstallingPackage); a program listed there is not replaced.
+  std::string packageFileLists;
 };
 
 // A service for the running program: the platform is given as the release
-// platform key's two halves; installation uses the real executable.
+// platform key's two halves; installation uses the real executable. A null
+// transport takes a fresh one.
 Service NewService(std::chrono::milliseconds requestTimeout, std::string platformOS, std::string platformArch,
-                   std::string currentVersion);
+                   std::string currentVersion, std::shared_ptr<http::Transport> transport = nullptr);
 
 // Checks for and, unless `checkOnly`, installs the release named by
 // `requestedVersion` ("" or "latest": the newest). The download is verified
 // by size, SHA-256 and the version it reports before it replaces anything.
+// A program that the system's package manager installed is left to it:
+// refused before anything is downloaded.
 std::pair<Result, sdkerrors::Error> Run(const Service& service, const ctx::Context& context,
                                         std::string_view apiBaseURL, std::string_view requestedVersion,
                                         bool checkOnly);
@@ -80,8 +86,9 @@ sdkerrors::Result<Manifest> fetchManifest(const Service& service, const ctx::Con
                                           std::string_view apiBaseURL, std::string_view requestedVersion);
 
 // Streams the asset at `url` into `sink`, hashing as it goes, and fails
-// unless exactly `size` bytes with the digest `sha256` arrived. Fails before
-// any request when the size or digest cannot be valid.
+// unless exactly `size` bytes with the digest `sha256` arrived; the sink
+// never gets a byte past `size`. Fails before any request when the size or
+// digest cannot be valid or the size is over 512 MiB.
 sdkerrors::Error downloadAsset(const Service& service, const ctx::Context& context, const std::string& url,
                                const std::string& sha256, std::int64_t size,
                                const std::function<sdkerrors::Error(std::string_view)>& sink);

@@ -146,7 +146,6 @@ TEST_F(HTTPSTest, PublishesWithTheAuthoritiesTheEnvironmentNamesDirectlyAndThrou
 TEST_F(HTTPSTest, RefusesAPeerThatFailsItsChecksAndPublishesNothing) {
   scratch_.Write("app.zip", "zip bytes");
   const std::string bundle = authority_.BundleFile().string();
-  const std::string missing = (scratch_ / "missing.pem").string();
   struct Case {
     const char* name;
     const ServerCertificate& certificate;
@@ -160,9 +159,6 @@ TEST_F(HTTPSTest, RefusesAPeerThatFailsItsChecksAndPublishesNothing) {
        "SSL: no alternative certificate subject name matches target host name 'localhost'"},
       {"expired certificate", authority_.Expired(), {{"SSL_CERT_FILE", bundle}},
        "SSL certificate problem: certificate has expired"},
-      {"missing bundle file", authority_.Localhost(), {{"SSL_CERT_FILE", missing}},
-       "SSL_CERT_FILE names a certificate bundle that cannot be read: open " + missing +
-           ": no such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,6 +169,27 @@ TEST_F(HTTPSTest, RefusesAPeerThatFailsItsChecksAndPublishesNothing) {
     EXPECT_THAT(service->Requests(), IsEmpty());
     EXPECT_THAT(service->Store().Tasks(), IsEmpty());
   }
+}
+
+// A redirect that would leave https is refused, and the refusal names its
+// target without the user name and password the target carries.
+TEST_F(HTTPSTest, ARefusedRedirectIsReportedWithoutItsUserInformation) {
+  auto service = Serve(authority_.Localhost());
+  FakeService plain;
+  const std::string manifest = "/api/downloads/pelmora-cli/latest/manifest.json";
+  const std::string plainHostPort = plain.BaseURL().substr(std::string("http://").size());
+  service->Script({.path = manifest, .status = 302, .location = "http://bob:hunter2@" + plainHostPort + manifest});
+  const std::string hostPort = service->BaseURL().substr(std::string("https://").size());
+
+  auto result = testsupport::RunProcess(
+      {.args = {PELMORA_BINARY, "upgrade", "--check"},
+       .env = {{"HOME", (scratch_ / "home").string()},
+               {"PELMORA_URL", "https://alice:s3cret@" + hostPort},
+               {"SSL_CERT_FILE", authority_.BundleFile().string()}}});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "[pelmora] download release manifest: GET \"" + service->BaseURL() + manifest +
+                            "\": redirect to \"" + plain.BaseURL() + manifest + "\" refused: it leaves https\n");
+  EXPECT_THAT(plain.Requests(), IsEmpty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "commands/upgrade_cmd.h"
 #include "support/environment.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/update_installation.h"
 
@@ -108,6 +109,29 @@ TEST_F(UpgradeCommandTest, ReturnsTheRunsErrorUnchangedAndPrintsNothing) {
   ASSERT_TRUE(run.err);
   EXPECT_EQ(run.err.Message(), R"(downloaded executable reports version "7.7.7", expected "1.2.0")");
   EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(installation.Untouched());
+}
+
+// The package manager keeps track of the files it installed: a program it
+// installed is upgraded through it, never replaced behind its back.
+TEST_F(UpgradeCommandTest, LeavesAProgramThePackageManagerInstalledToIt) {
+  Installation installation;
+  installation.Publish("1.2.0", VersionScript("1.2.0"));
+  TempDir lists;
+  testsupport::WriteFile(lists / "pelmora.list", "/.\n/usr/bin\n" + installation.Executable().string() + "\n");
+  installation.service.packageFileLists = lists.Path().string();
+
+  auto check = runUpgradeCommand(installation, {"--check", "--base-url", installation.fake.BaseURL()});
+  EXPECT_FALSE(check.err) << check.err.Message();
+  EXPECT_EQ(check.out, "Pelmora CLI 1.2.0 is available (current: 1.0.16).\n");
+
+  auto run = runUpgradeCommand(installation, {"--base-url", installation.fake.BaseURL()});
+  ASSERT_TRUE(run.err);
+  EXPECT_EQ(run.err.Message(), installation.Executable().string() +
+                                   " belongs to the Debian package \"pelmora\": upgrade that package with apt or dpkg "
+                                   "instead, so that dpkg keeps track of its files");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(installation.AssetDownloads(), 0u);
   EXPECT_TRUE(installation.Untouched());
 }
 

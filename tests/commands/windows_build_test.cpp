@@ -148,7 +148,8 @@ TEST_F(WindowsBuildTest, StartedByTheFileExplorerItPointsToTheCommandLine) {
 
 // The verified release goes to a hidden PowerShell that swaps the files
 // once this program has exited. PowerShell is looked up on the PATH only: one
-// planted in the current folder must not run.
+// planted in the current folder must not run. Neither it nor the release
+// asked for its version sees the project token.
 TEST_F(WindowsBuildTest, UpgradeHandsTheVerifiedReleaseToPowerShellFromThePath) {
   const fs::path install = work_ / "install", tools = work_ / "tools", planted = work_ / "planted";
   for (const auto& dir : {install, tools, planted}) fs::create_directories(dir);
@@ -157,9 +158,12 @@ TEST_F(WindowsBuildTest, UpgradeHandsTheVerifiedReleaseToPowerShellFromThePath) 
   fs::copy_file(TestProgram("record-args"), planted / "powershell.exe");
   service_.Downloads().Publish("9.9.9", "windows-amd64", TestProgram("pelmora_next"), true);
 
-  auto result = testsupport::RunProcess(
-      wineCommand({windowsPath(install / "pelmora.exe"), "upgrade"},
-                {{"PELMORA_URL", service_.BaseURL()}, {"WINEPATH", windowsPath(tools)}}, planted));
+  auto result = testsupport::RunProcess(wineCommand({windowsPath(install / "pelmora.exe"), "upgrade"},
+                                                    {{"PELMORA_URL", service_.BaseURL()},
+                                                     {"WINEPATH", windowsPath(tools)},
+                                                     {"PELMORA_TOKEN", "pelmora-token-secret"},
+                                                     {"DOVREL_TOKEN", "dovrel-token-secret"}},
+                                                    planted));
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_EQ(result.out,
             "Pelmora CLI 9.9.9 downloaded and verified. The update will finish after this command exits.\n");
@@ -174,6 +178,9 @@ TEST_F(WindowsBuildTest, UpgradeHandsTheVerifiedReleaseToPowerShellFromThePath) 
               ::testing::ElementsAre("-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-ExecutionPolicy",
                                      "Bypass", "-File"));
   EXPECT_FALSE(fs::exists(planted / "powershell.exe.args")) << "the program in the current folder ran";
+  std::string environment = testsupport::ReadFile(tools / "powershell.exe.env");
+  EXPECT_THAT(environment, HasSubstr("PELMORA_URL=" + service_.BaseURL() + "\n")) << "the rest is inherited";
+  EXPECT_THAT(environment, ::testing::Not(HasSubstr("token-secret")));
 
   // Beside the old program: the script PowerShell was given and the verified release.
   std::string download;

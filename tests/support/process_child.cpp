@@ -3,6 +3,8 @@
 //   copy-input      standard input to standard output
 //   cwd             prints the working folder
 //   env NAME        prints the variable's value, empty when unset
+//   record-env FILE writes every variable, "NAME=value" a line, to FILE and
+//                   then the line "end" (for a child nobody reads from)
 //   err TEXT        prints TEXT on standard error
 //   sleep           waits ten minutes
 //   exit CODE       ends with CODE
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/terminal.h"
 
 int main(int argc, char** argv) {
@@ -29,6 +32,11 @@ int main(int argc, char** argv) {
       std::cout << std::filesystem::current_path().string() << std::endl;
     } else if (step == "env" && i + 1 < argc) {
       std::cout << pelmora::platform::EnvironmentValue(argv[++i]).value_or("") << std::endl;
+    } else if (step == "record-env" && i + 1 < argc) {
+      std::string entries;
+      for (const auto& entry : pelmora::platform::EnvironmentEntries()) entries += entry + "\n";
+      auto file = pelmora::platform::OutputFile::Open(argv[++i], pelmora::platform::Existing::Truncate, 0600);
+      if (!file || (*file)->Write(entries + "end\n") || (*file)->Close()) return 1;
     } else if (step == "err" && i + 1 < argc) {
       std::cerr << argv[++i] << std::endl;
     } else if (step == "sleep") {

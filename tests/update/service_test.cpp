@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "sdkerrors/values.h"
@@ -218,6 +219,10 @@ TEST(UpgradeRunTest, RejectsBadDownloadsAndLeavesTheInstallationAlone) {
        "release manifest contains invalid asset metadata", "", false, false},
       {"short digest", program, [](nlohmann::json& a) { a["sha256"] = a["sha256"].get<std::string>().substr(1); },
        nullptr, "release manifest contains invalid asset metadata", "", false, false},
+      {"size over 512 MiB", program, [](nlohmann::json& a) { a["size"] = (std::int64_t{512} << 20) + 1; }, nullptr,
+       "release manifest asset size 536870913 is over the limit of 536870912 bytes", "", false, false},
+      {"size of 512 MiB", program, [](nlohmann::json& a) { a["size"] = std::int64_t{512} << 20; }, nullptr,
+       sizeMessage(size, std::int64_t{512} << 20), "", true, false},
       {"body shorter than size", program, [](nlohmann::json& a) { a["size"] = a["size"].get<std::int64_t>() + 1; },
        nullptr, sizeMessage(size, size + 1), "", true, false},
       {"body longer than size", program, [](nlohmann::json& a) { a["size"] = a["size"].get<std::int64_t>() - 1; },
@@ -262,6 +267,33 @@ TEST(UpgradeRunTest, RejectsBadDownloadsAndLeavesTheInstallationAlone) {
     EXPECT_EQ(installation.AssetDownloads() > 0, c.served) << c.name;
     EXPECT_EQ(installation.DownloadRan(), c.runs) << c.name << ": run only once size and digest matched";
   }
+}
+
+// However long the body, nothing past the manifest's size reaches the file
+// beside the program, and the download ends there rather than at the time
+// limit.
+TEST(DownloadAssetTest, AnEndlessBodyStopsAtTheManifestSize) {
+  httplib::Server server;
+  server.Get("/endless", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+      const std::string block(64 << 10, 'x');
+      return sink.write(block.data(), block.size());
+    });
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&server] { server.listen_after_bind(); });
+  Installation installation;
+  const std::int64_t size = 1'000'000;
+  std::int64_t written = 0;
+  auto err = downloadAsset(installation.service, ctx::Context(), "http://127.0.0.1:" + std::to_string(port) + "/endless",
+                           std::string(64, '0'), size, [&written](std::string_view bytes) {
+                             written += static_cast<std::int64_t>(bytes.size());
+                             return sdkerrors::Error();
+                           });
+  server.stop();
+  serving.join();
+  EXPECT_EQ(err.Message(), "downloaded asset size 1000001 does not match manifest size 1000000");
+  EXPECT_LE(written, size);
 }
 
 TEST(UpgradeRunTest, SetupFailuresBeforeTheDownload) {
