@@ -38,7 +38,7 @@ TLSLibrary DescribeTLSLibrary(std::string_view name, std::string_view defaultBun
     }
   }
   std::string store = "the system's default store";
-  if (!defaultBundle.empty()) store += " " + text::PrintableLine(defaultBundle);
+  if (!defaultBundle.empty()) store.append(" ").append(text::PrintableLine(defaultBundle));
   return {.Name = std::string(name), .SystemStore = store};
 }
 
