@@ -79,8 +79,9 @@ class Command {
   std::string Usage();  // the help from its "Usage:" section on
 
   // The command that `args` name, below this one, and the args without the
-  // command words. A word that names no command of the root is an
-  // "unknown command" error.
+  // command words. A word that names no command of the root or of a group
+  // (a command with subcommands and no argument rule) is an "unknown
+  // command" error.
   struct Target {
     Command* command;
     std::vector<std::string> args;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
@@ -75,11 +74,25 @@ sdkerrors::Result<std::string> readHeader(const platform::File& file) {
   return header;
 }
 
-// Everything on the command's input, less the line ends after it.
-sdkerrors::Result<std::string> passwordFromInput(std::istream& in) {
-  std::string password{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// A longer password is refused, so that a huge or endless input is neither
+// held in memory nor sent.
+constexpr std::size_t maxPasswordBytes = 4096;
+// Line ends after the password, read and dropped.
+constexpr std::size_t lineEndAllowance = 16;
+
+// Everything on the command's input, less the line ends after it. No more
+// than a password and its line ends is read: input beyond that is an error.
+sdkerrors::Result<std::string> passwordFromInput(Command& command) {
+  std::istream& in = command.InOrStdin();
+  std::string password(maxPasswordBytes + lineEndAllowance + 1, '\0');
+  in.read(password.data(), static_cast<std::streamsize>(password.size()));
   if (in.bad()) return sdkerrors::New("read password from stdin: input error");
+  password.resize(static_cast<std::size_t>(in.gcount()));
+  bool inputLeft = password.size() > maxPasswordBytes + lineEndAllowance;
   while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
+  if (inputLeft || password.size() > maxPasswordBytes) {
+    return newUsageError(command, "password from stdin must not be longer than {} bytes", maxPasswordBytes);
+  }
   return password;
 }
 
@@ -113,7 +126,7 @@ struct UpdateOptions {
 sdkerrors::Result<std::optional<std::string>> accessPassword(Command& command, std::ostream& out,
                                                              const UpdateOptions& options) {
   if (options.passwordStdin) {
-    auto password = passwordFromInput(command.InOrStdin());
+    auto password = passwordFromInput(command);
     if (!password) return password.error();
     if (password->empty()) return newUsageError(command, "password from stdin must not be empty");
     return std::optional<std::string>(std::move(*password));

@@ -42,6 +42,7 @@ TEST(CompleteTest, CommandAndFlagNames) {
       {{"completion", "-"}, {"--help", "-h", "--sdk-version", "-V", "--base-url"}, false},
       {{"help", "project", "v"}, {"version"}, false},
       {{"nope", ""}, {}, false},
+      {{"project", "nope", ""}, {}, false},  // after a typo under a group, as under the root
   };
   for (const auto& c : cases) {
     std::ostringstream out, err;
