@@ -37,6 +37,7 @@ class Command {
   bool Hidden = false;  // left out of help, suggestions and completion
   bool DisableFlagParsing = false;  // every argument reaches the action as it is
   ArgsRule Args;        // empty: no rule of its own
+  std::vector<ValueKind> ArgKinds;  // what each positional argument names, for completion
   Action Run;           // empty: a group; run alone it prints its help
 
   FlagSet& Flags();            // own flags

@@ -32,8 +32,10 @@ using sdkerrors::Error;
 constexpr std::array<unsigned char, 8> pngSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::array<unsigned char, 3> jpegSignature = {0xFF, 0xD8, 0xFF};
 
+const std::vector<std::string> accessModes = {"public", "internal", "password", "team"};
+
 bool isAccessMode(const std::string& value) {
-  return value == "public" || value == "internal" || value == "password" || value == "team";
+  return std::find(accessModes.begin(), accessModes.end(), value) != accessModes.end();
 }
 
 // The extension from the last dot of the file's base name, lower-cased.
@@ -237,15 +239,19 @@ std::unique_ptr<Command> newProjectSettingsUpdateCommand(std::ostream& out) {
   auto options = std::make_shared<UpdateOptions>();
   auto& flags = command->Flags();
   flags.StringVar(&options->description, "description", "", "", "Project description (empty clears it)");
-  flags.StringVar(&options->category, "category", "", "", "Project category: game or tool");
-  flags.StringVar(&options->accessMode, "access-mode", "", "", "Access mode: public, internal, password, or team");
+  flags.StringVar(&options->category, "category", "", "", "Project category: game or tool").Choices =
+      projectCategories();
+  flags.StringVar(&options->accessMode, "access-mode", "", "", "Access mode: public, internal, password, or team")
+      .Choices = accessModes;
   flags.BoolVar(&options->passwordStdin, "password-stdin", "", false, "Read the access password from stdin");
-  flags.StringVar(&options->avatar, "avatar", "", "", "Upload a PNG, JPEG, or WebP project avatar (max 1 MB)");
+  flags.StringVar(&options->avatar, "avatar", "", "", "Upload a PNG, JPEG, or WebP project avatar (max 1 MB)").Kind =
+      cli::ValueKind::File;
   flags.BoolVar(&options->removeAvatar, "remove-avatar", "", false, "Remove the custom project avatar");
   addJSONFlag(flags, &options->asJSON);
   command->Args = validateInputsByPresence(
       {"<project-name-or-id>"}, {},
       {"description", "category", "access-mode", "password-stdin", "avatar", "remove-avatar"});
+  command->ArgKinds = projectArgument;
   command->Run = [&out, options](Command& self, const std::vector<std::string>& args) {
     return runSettingsUpdate(self, out, *options, args[0]);
   };
