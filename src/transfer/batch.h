@@ -26,27 +26,23 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/client.h"
 #include "ctx/context.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 #include "sdkerrors/error.h"
 
 namespace pelmora::transfer {
 
 using client::Duration;
+using platform::ThreadStarter;
 using RetrySleepFunc = std::function<sdkerrors::Error(const ctx::Context& ctx, Duration duration)>;
-// Starts one of the engine's threads. Like std::thread, it throws
-// std::system_error when the system refuses one.
-using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
 
 // Waits for `duration` or until `ctx` ends. After a full wait it returns
 // nothing; otherwise the context's cause (its error when it has no cause).
 sdkerrors::Error sleepWithContext(const ctx::Context& ctx, Duration duration);
-
-std::thread startThread(std::function<void()> work);
 
 // How the engine guards and retries its transfers.
 struct Settings {
@@ -57,7 +53,7 @@ struct Settings {
   // The pause before a retry; it must end early when its context ends.
   RetrySleepFunc RetrySleep = sleepWithContext;
   // A thread that cannot be started fails the batch like any other error.
-  ThreadStarter StartThread = startThread;
+  ThreadStarter StartThread = platform::SystemThread;
 };
 
 // One file to upload.
