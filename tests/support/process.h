@@ -49,6 +49,9 @@ class Process {
   void CloseInput();
   // POSIX only: Windows programs get no signals (it throws there).
   void Signal(int signal);
+  // Signal, then waits until the child has taken the signal off its pending
+  // set (or ended), so that a signal sent next cannot merge with it.
+  void SignalTaken(int signal);
 
   // The output once it or the error output holds `text`, or once the
   // outputs ended or the time limit passed without it.
