@@ -95,7 +95,7 @@ TEST_F(LoginTest, InterruptWhileWaitingEndsTheRunAsCancelledAndASecondOneDoesNot
   Process login({.args = {PELMORA_BINARY, "login", "--no-browser", "--base-url", service_.BaseURL()},
                  .env = BinaryEnvironment()});
   login.WaitForOutput("Open this URL in a browser");
-  login.Signal(SIGINT);
+  login.SignalTaken(SIGINT);
   login.Signal(SIGINT);
   EXPECT_EQ(login.Wait().exitCode, 1) << "ended through the error path, not by the signal";
   EXPECT_EQ(login.Errors(), "[pelmora] context canceled\n");

@@ -17,6 +17,7 @@
 #include "command_fixture.h"
 #include "commands/login_server_fixture.h"
 #include "fakeservice/login_page.h"
+#include "support/process.h"
 
 namespace pelmora::commands {
 namespace {
@@ -166,9 +167,11 @@ TEST(LoginCallbackServerTest, ShutdownCutsOffAConnectionThatSendsSlowly) {
   // One byte of the request line every 100 ms, for at most 20 s: it stays
   // within every read time-out and would keep the server's worker busy.
   std::atomic<bool> cutOff = false;
+  std::atomic<int> sent = 0;
   std::thread dripper([&] {
     for (int i = 0; i < 200; ++i) {
       if (send(fd, "G", 1, MSG_NOSIGNAL) != 1) break;
+      ++sent;
       pollfd watched{fd, POLLIN, 0};
       char byte;
       if (poll(&watched, 1, 100) == 1 && recv(fd, &byte, 1, 0) <= 0) {
@@ -178,7 +181,8 @@ TEST(LoginCallbackServerTest, ShutdownCutsOffAConnectionThatSendsSlowly) {
     }
     shutdown(fd, SHUT_RDWR);
   });
-  std::this_thread::sleep_for(300ms);
+  // The request is under way: several bytes went out, none was refused.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return sent >= 3 || cutOff; }));
   server.reset();
   bool cutBeforeTheDripperGaveUp = cutOff;
   dripper.join();

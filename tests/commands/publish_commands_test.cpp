@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -371,6 +372,25 @@ TEST_F(PublishCommandsTest, APartThatFailsForGoodMarksTheSessionFailed) {
   ASSERT_EQ(tasks.size(), 1u);
   EXPECT_EQ(tasks[0].status, "aborted");
   EXPECT_THAT(OnlyLog("upload"), HasSubstr("[pelmora] Upload failed: R2 part 2 rejected: HTTP 403 (AccessDenied)\n"));
+}
+
+TEST_F(PublishCommandsTest, APartThatRunsOutOfAttemptsSaysWhyOnScreenAndInTheLog) {
+  Write("app.zip", PatternBytes(100 << 10, 4));
+  service_.Store().ScriptPut({.part = 2, .action = fakeservice::PutFaultAction::Reply, .status = 503,
+                              .code = "SlowDown", .message = "Reduce your request rate.", .times = -1});
+  auto result = Run({"upload", "--file", "app.zip", "--token", projectToken, "--version", "2.0.0"});
+  EXPECT_EQ(result.exitCode, 1) << result.out;
+  const std::string failure = "R2 part 2 failed after 4 attempts: HTTP 503 (SlowDown)";
+  auto lines = linesOf(result.err);
+  ASSERT_EQ(lines.size(), 2u) << result.err;
+  EXPECT_EQ(lines[0], "[pelmora] " + failure);
+
+  auto log = OnlyLog("upload");
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    auto line = fmt::format("[pelmora] app.zip: R2 part 2 attempt {} of 4 failed: HTTP 503 (SlowDown)\n", attempt);
+    EXPECT_THAT(log, HasSubstr(line));
+  }
+  EXPECT_THAT(log, HasSubstr("[pelmora] Upload failed: " + failure + "\n"));
 }
 
 TEST_F(PublishCommandsTest, InterruptDuringALargeUploadAbortsAndMarksTheSessionFailed) {

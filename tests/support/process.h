@@ -54,6 +54,9 @@ class Process {
   // Gives the child's terminal another width, as a resized window does;
   // the child is told with SIGWINCH. POSIX only, like the terminal.
   void ResizeTerminal(int columns);
+  // Signal, then waits until the child has taken the signal off its pending
+  // set (or ended), so that a signal sent next cannot merge with it.
+  void SignalTaken(int signal);
 
   // The output once it or the error output holds `text`, or once the
   // outputs ended or the time limit passed without it.

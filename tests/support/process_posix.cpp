@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -34,6 +35,19 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   if (workingDir != nullptr && chdir(workingDir) != 0) _exit(127);
   execve(argv[0], argv, envp);
   _exit(127);
+}
+
+// Whether `signal` was sent to process `pid` and no thread of it took it
+// yet; false once the process is gone or cannot be looked at.
+bool signalPending(int pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const std::string field = "ShdPnd:";
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) != 0) continue;
+    unsigned long long pending = std::stoull(line.substr(field.size()), nullptr, 16);
+    return ((pending >> (signal - 1)) & 1) != 0;
+  }
+  return false;
 }
 
 bool writableBefore(int fd, Clock::time_point deadline) {
@@ -198,6 +212,11 @@ void Process::ResizeTerminal(int columns) {
   winsize size = windowOf(columns);
   // The terminal tells its foreground group, the child's, of the change.
   if (ioctl(native_->input, TIOCSWINSZ, &size) != 0) fail("resize the terminal");
+}
+
+void Process::SignalTaken(int signal) {
+  Signal(signal);
+  WaitUntil([&] { return !signalPending(native_->pid, signal); });
 }
 
 }  // namespace pelmora::testsupport

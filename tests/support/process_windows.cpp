@@ -180,5 +180,6 @@ void Process::Signal(int) {
 }
 
 void Process::ResizeTerminal(int) { throw std::logic_error("a pseudo-terminal for the child is POSIX only"); }
+void Process::SignalTaken(int signal) { Signal(signal); }
 
 }  // namespace pelmora::testsupport
