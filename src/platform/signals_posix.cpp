@@ -66,6 +66,7 @@ void drain(int fd) {
 
 struct SignalWatch::State {
   std::function<void(const std::string&)> onSignal;
+  int signalRead = -1;
   OwnedFD wakeRead;
   OwnedFD wakeWrite;
   struct sigaction previousInterrupt {};
@@ -74,7 +75,7 @@ struct SignalWatch::State {
   std::mutex uninstallMutex;
   std::thread watcher;
 
-  void watch(int signalRead) {
+  void watch() {
     pollfd fds[2] = {{signalRead, POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
     for (;;) {
       if (poll(fds, 2, -1) < 0) {
@@ -107,8 +108,15 @@ SignalWatch::SignalWatch(std::function<void(const std::string&)> onSignal) : sta
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, &state_->previousInterrupt);
   sigaction(SIGTERM, &action, &state_->previousTerminate);
+  state_->signalRead = signals.readEnd;
   state_->installed = true;
-  state_->watcher = std::thread([state = state_.get(), fd = signals.readEnd] { state->watch(fd); });
+}
+
+sdkerrors::Result<std::unique_ptr<SignalWatch>> SignalWatch::Start(std::function<void(const std::string&)> onSignal,
+                                                                   const ThreadStarter& start) {
+  std::unique_ptr<SignalWatch> watch(new SignalWatch(std::move(onSignal)));
+  State& state = *watch->state_;
+  return StartWatcher(std::move(watch), state, start);
 }
 
 SignalWatch::~SignalWatch() { Uninstall(); }

@@ -6,7 +6,12 @@
 #include "signals/signals.h"
 
 int main() {
-  auto [context, handler] = pelmora::signals::NotifyContext(pelmora::ctx::Context());
+  auto watch = pelmora::signals::NotifyContext(pelmora::ctx::Context());
+  if (!watch) {
+    std::cout << watch.error().Message() << std::endl;
+    return 1;
+  }
+  auto& [context, handler] = *watch;
   std::cout << "ready" << std::endl;
   context.Wait();
   std::cout << context.Cause().Message() << std::endl;
