@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "platform/system.h"
 #include "text/quote.h"
+#include "update/unfinished.h"
 
 namespace pelmora::commands {
 
@@ -35,12 +36,22 @@ std::string outcomeLine(const update::Result& result, bool checkOnly) {
   return fmt::format("Pelmora CLI upgraded from {} to {}.\n", result.CurrentVersion, result.LatestVersion);
 }
 
+// Says once that the swap of an earlier upgrade failed after its run ended;
+// the replacement script could tell no one else.
+void reportUnfinishedUpgrade(const update::Service& service, std::ostream& err) {
+  auto executable = service.resolveExecutable();
+  if (!executable) return;
+  auto unfinished = update::TakeUnfinishedUpgrade(executable->string());
+  if (unfinished) err << "[pelmora] " << update::UnfinishedUpgradeNotice(*unfinished) << '\n' << std::flush;
+}
+
 sdkerrors::Error runUpgrade(Command& command, std::ostream& out, const UpdateServiceFactory& makeService,
                             const UpgradeOptions& options) {
   auto config = config::LoadWithBaseURL("", inheritedBaseURL(command));
   if (!config) return config.error();
   auto service = makeService();
   if (!service) return service.error();
+  reportUnfinishedUpgrade(*service, command.ErrOrStderr());
   auto [result, err] = update::Run(*service, command.Context(), config->APIBaseURL, options.version, options.check);
   if (err) return err;
   out << text::Printable(outcomeLine(result, options.check)) << std::flush;

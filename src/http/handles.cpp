@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "http/tls_library.h"
+
 namespace pelmora::http {
 
 namespace {
@@ -70,6 +72,30 @@ std::string firstSet(std::initializer_list<const char*> names) {
     if (value && *value) return value;
   }
   return "";
+}
+
+// What the TLS library of this build needs on every handle, for the server
+// and for a proxy spoken to over TLS alike.
+void tlsOptions(CURL* handle, const TLSLibrary& library) {
+  long options = library.RevocationBestEffort ? CURLSSLOPT_REVOKE_BEST_EFFORT : 0;
+  curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, options);
+  curl_easy_setopt(handle, CURLOPT_PROXY_SSL_OPTIONS, options);
+}
+
+// Failures of a TLS handshake or of the peer's certificate: the message
+// then says which authorities the peer was checked against.
+bool isTLSFailure(CURLcode result) {
+  switch (result) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void lockShared(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -154,6 +180,7 @@ Connection::Handles::Handles(const Transport::Share* share) : share(share) {
     curl_easy_setopt(handle, CURLOPT_SHARE, share->handle);
     if (share->trust.Custom()) trustOnly(handle, share->trust);
   }
+  tlsOptions(handle, ThisTLSLibrary());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer.data());
@@ -219,6 +246,9 @@ sdkerrors::Error Connection::Handles::Perform(const ctx::Context& ctx, const Sta
   if (result == CURLE_OK) return {};
   if (ctx.Done()) return ctx.Cause();
   std::string detail = errorBuffer[0] != '\0' ? errorBuffer.data() : curl_easy_strerror(result);
+  if (isTLSFailure(result)) {
+    detail += " (trusting " + TrustSource(share ? share->trust : Trust{}, ThisTLSLibrary().SystemStore) + ")";
+  }
   return sdkerrors::Make<TransportError>(result, std::move(detail));
 }
 

@@ -129,7 +129,23 @@ sdkerrors::Result<Trust> TrustFromEnvironment() {
     if (Error err = checkFolder(folder)) return err;
     if (!tlsLibraryTakes(CURLOPT_CAPATH, folder.value)) return unsupported(folder);
   }
-  return Trust{.BundleFile = bundle.value, .Folder = folder.value};
+  return Trust{.BundleFile = bundle.value,
+               .Folder = folder.value,
+               .BundleVariable = bundle.value.empty() ? "" : bundle.variable,
+               .FolderVariable = folder.value.empty() ? "" : folder.variable};
+}
+
+std::string TrustSource(const Trust& trust, std::string_view systemStore) {
+  auto named = [](std::string_view what, const std::string& path, const std::string& variable) {
+    std::string source = std::string(what) + " " + text::PrintableLine(path);
+    if (!variable.empty()) source += " named by " + variable;
+    return source;
+  };
+  if (!trust.Custom()) return std::string(systemStore);
+  if (trust.Folder.empty()) return named("the bundle", trust.BundleFile, trust.BundleVariable);
+  if (trust.BundleFile.empty()) return named("the folder", trust.Folder, trust.FolderVariable);
+  return named("the bundle", trust.BundleFile, trust.BundleVariable) + " and " +
+         named("the folder", trust.Folder, trust.FolderVariable);
 }
 
 }  // namespace pelmora::http

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "sdkerrors/error.h"
 
@@ -12,9 +13,16 @@ namespace pelmora::http {
 struct Trust {
   std::string BundleFile{};  // PEM certificates
   std::string Folder{};      // certificates under their hashed names, as OpenSSL reads them
+  // The variables that named them, when the environment did.
+  std::string BundleVariable{};
+  std::string FolderVariable{};
 
   bool Custom() const { return !BundleFile.empty() || !Folder.empty(); }
 };
+
+// Where the authorities of a TLS check came from, as its failure says: the
+// named bundle and folder, else `systemStore`.
+std::string TrustSource(const Trust& trust, std::string_view systemStore);
 
 // The trust the environment asks for, as curl reads it: the bundle file is
 // CURL_CA_BUNDLE, else SSL_CERT_FILE; the folder is SSL_CERT_DIR; when a

@@ -54,8 +54,9 @@ sdkerrors::Result<std::string> binaryVersion(const ctx::Context& context, const 
   return text::TrimSpace(*output);
 }
 
-sdkerrors::Result<bool> replaceExecutable(const std::filesystem::path& current, const std::filesystem::path& update) {
-  if (platform::RunningExecutableIsLocked()) return replaceWithScript(current, update);
+sdkerrors::Result<bool> replaceExecutable(const std::filesystem::path& current, const std::filesystem::path& update,
+                                          std::string_view version) {
+  if (platform::RunningExecutableIsLocked()) return replaceWithScript(current, update, version);
   return renameOver(current, update);
 }
 

@@ -165,7 +165,7 @@ Error install(const Service& service, const ctx::Context& context, const Manifes
                              text::Quote(manifest.Version));
   }
 
-  auto finishesAfterExit = service.replaceExecutable(*executable, download.Path());
+  auto finishesAfterExit = service.replaceExecutable(*executable, download.Path(), manifest.Version);
   if (!finishesAfterExit) {
     return sdkerrors::Wrapf(finishesAfterExit.error(), "replace current executable: {}", finishesAfterExit.error());
   }

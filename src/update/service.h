@@ -43,9 +43,10 @@ struct Result {
 using ResolveExecutableFunc = std::function<sdkerrors::Result<std::filesystem::path>()>;
 using ExecutableVersionFunc =
     std::function<sdkerrors::Result<std::string>(const ctx::Context&, const std::filesystem::path&)>;
-// (current executable, verified download) -> whether the swap finishes after exit.
-using ReplaceExecutableFunc =
-    std::function<sdkerrors::Result<bool>(const std::filesystem::path&, const std::filesystem::path&)>;
+// (current executable, verified download, its version) -> whether the swap
+// finishes after exit.
+using ReplaceExecutableFunc = std::function<sdkerrors::Result<bool>(
+    const std::filesystem::path&, const std::filesystem::path&, std::string_view)>;
 
 // The self-update of one run. The installation steps are fields so that they
 // can be replaced as a whole.
@@ -106,8 +107,10 @@ inline constexpr std::chrono::seconds versionProbeLimit{30};
 sdkerrors::Result<std::string> binaryVersion(const ctx::Context& context, const std::filesystem::path& path,
                                              ctx::Clock::duration limit = versionProbeLimit);
 
-// Swaps the running executable `current` for the verified file `update`,
-// which takes over the executable's permission bits and group.
-sdkerrors::Result<bool> replaceExecutable(const std::filesystem::path& current, const std::filesystem::path& update);
+// Swaps the running executable `current` for the verified file `update` of
+// release `version`, which takes over the executable's permission bits and
+// group.
+sdkerrors::Result<bool> replaceExecutable(const std::filesystem::path& current, const std::filesystem::path& update,
+                                          std::string_view version);
 
 }  // namespace pelmora::update

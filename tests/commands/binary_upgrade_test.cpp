@@ -98,5 +98,34 @@ TEST(UpgradeBinaryTest, RefusesABuildThatReportsAnotherVersion) {
   EXPECT_THAT(client.Leftovers(), IsEmpty());
 }
 
+// A swap that failed after the upgrading process had ended (a virus scanner
+// held the new program) left a record beside the program: the next upgrade,
+// a check or not, says so once.
+TEST(UpgradeBinaryTest, ReportsAnUnfinishedEarlierUpgradeOnce) {
+  InstalledClient client;
+  client.PublishRelease("9.9.9", nextBinary, true);
+  client.PublishRelease(client.CurrentVersion, currentBinary, false);
+  const auto record = client.Executable().string() + ".pelmora-update-failed";
+  const std::vector<std::vector<std::string>> runs = {{"upgrade", "--check"},
+                                                      {"upgrade", "--version", client.CurrentVersion}};
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args.back());
+    testsupport::WriteFile(record, "9.9.9\nThe process cannot access the file because it is being used by another "
+                                   "process.\x1b[2J\n");
+    auto reported = client.Run(args);
+    EXPECT_EQ(reported.exitCode, 0) << reported.err;
+    EXPECT_EQ(reported.err,
+              "[pelmora] the last upgrade to 9.9.9 did not finish: The process cannot access the file because it is "
+              "being used by another process.\\x1b[2J\n");
+    EXPECT_FALSE(std::filesystem::exists(record));
+
+    auto again = client.Run(args);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(again.out, reported.out);
+  }
+  EXPECT_FALSE(client.AnyFileDownloaded());
+}
+
 }  // namespace
 }  // namespace pelmora::update

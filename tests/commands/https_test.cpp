@@ -151,21 +151,25 @@ TEST_F(HTTPSTest, RefusesAPeerThatFailsItsChecksAndPublishesNothing) {
     const ServerCertificate& certificate;
     std::map<std::string, std::string> env;
     std::string wrong;
+    // Where the authorities came from, as the failure says.
+    std::string trusting;
   };
   const Case cases[] = {
       {"no authority given", authority_.Localhost(), {},
-       "SSL certificate problem: unable to get local issuer certificate"},
+       "SSL certificate problem: unable to get local issuer certificate", "the system's default store"},
       {"certificate for another host", authority_.OtherHost(), {{"SSL_CERT_FILE", bundle}},
-       "SSL: no alternative certificate subject name matches target host name 'localhost'"},
-      {"expired certificate", authority_.Expired(), {{"SSL_CERT_FILE", bundle}},
-       "SSL certificate problem: certificate has expired"},
+       "SSL: no alternative certificate subject name matches target host name 'localhost'",
+       "the bundle " + bundle + " named by SSL_CERT_FILE)"},
+      {"expired certificate", authority_.Expired(), {{"CURL_CA_BUNDLE", bundle}},
+       "SSL certificate problem: certificate has expired", "the bundle " + bundle + " named by CURL_CA_BUNDLE)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto service = Serve(c.certificate);
     auto result = Publish(*service, {"upload", "--file", "app.zip", "--version", "1.0.0"}, c.env);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_THAT(result.err, HasSubstr("POST \"" + service->BaseURL() + "/api/sessions\": " + c.wrong));
+    EXPECT_THAT(result.err, HasSubstr("POST \"" + service->BaseURL() + "/api/sessions\": " + c.wrong +
+                                      " (trusting " + c.trusting));
     EXPECT_THAT(service->Requests(), IsEmpty());
     EXPECT_THAT(service->Store().Tasks(), IsEmpty());
   }

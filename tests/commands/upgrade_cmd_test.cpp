@@ -64,8 +64,8 @@ TEST_F(UpgradeCommandTest, PrintsWhatTheRunFoundOrDid) {
     Installation installation;
     installation.Publish(c.published, VersionScript(c.published), c.latest);
     if (c.finishesAfterExit) {
-      installation.service.replaceExecutable = [](const std::filesystem::path&,
-                                                  const std::filesystem::path&) -> sdkerrors::Result<bool> {
+      installation.service.replaceExecutable = [](const std::filesystem::path&, const std::filesystem::path&,
+                                                  std::string_view) -> sdkerrors::Result<bool> {
         return true;
       };
     }

@@ -249,6 +249,8 @@ TEST_F(WindowsBuildTest, UploadsOverHTTPSTrustingOnlyTheNamedAuthority) {
   auto refused = upload(other, "1.1");
   EXPECT_NE(refused.exitCode, 0);
   EXPECT_THAT(refused.out + refused.err, HasSubstr("CertGetCertificateChain trust error"));
+  EXPECT_THAT(refused.err, HasSubstr(" (trusting the bundle " + windowsPath(other.BundleFile()) +
+                                     " named by SSL_CERT_FILE)"));
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ void expectTrust(const testsupport::TempDir& home, const TrustCase& c) {
   ASSERT_TRUE(trust.ok()) << trust.error().Message();
   EXPECT_EQ(trust->BundleFile, c.want->BundleFile);
   EXPECT_EQ(trust->Folder, c.want->Folder);
+  EXPECT_EQ(trust->BundleVariable, c.want->BundleVariable);
+  EXPECT_EQ(trust->FolderVariable, c.want->FolderVariable);
 }
 
 TEST(TrustFromEnvironmentTest, ReadsTheBundleVariablesAsCurlDoesAndChecksTheFile) {
@@ -57,12 +59,13 @@ TEST(TrustFromEnvironmentTest, ReadsTheBundleVariablesAsCurlDoesAndChecksTheFile
       dir.Write("crlf.pem", "-----BEGIN CERTIFICATE-----\r\nMIIB\r\n-----END CERTIFICATE-----\r\n").string();
   const TrustCase cases[] = {
       {"nothing set: the system store", {}, Trust{}},
-      {"SSL_CERT_FILE", {{"SSL_CERT_FILE", bundle}}, Trust{.BundleFile = bundle}},
+      {"SSL_CERT_FILE", {{"SSL_CERT_FILE", bundle}}, Trust{.BundleFile = bundle, .BundleVariable = "SSL_CERT_FILE"}},
       {"CURL_CA_BUNDLE wins; SSL_CERT_FILE is then not read",
-       {{"CURL_CA_BUNDLE", bundle}, {"SSL_CERT_FILE", missing}}, Trust{.BundleFile = bundle}},
+       {{"CURL_CA_BUNDLE", bundle}, {"SSL_CERT_FILE", missing}},
+       Trust{.BundleFile = bundle, .BundleVariable = "CURL_CA_BUNDLE"}},
       {"an empty CURL_CA_BUNDLE counts as unset", {{"CURL_CA_BUNDLE", ""}, {"SSL_CERT_FILE", bundle}},
-       Trust{.BundleFile = bundle}},
-      {"Windows line ends", {{"SSL_CERT_FILE", crlf}}, Trust{.BundleFile = crlf}},
+       Trust{.BundleFile = bundle, .BundleVariable = "SSL_CERT_FILE"}},
+      {"Windows line ends", {{"SSL_CERT_FILE", crlf}}, Trust{.BundleFile = crlf, .BundleVariable = "SSL_CERT_FILE"}},
       {"missing bundle", {{"SSL_CERT_FILE", missing}}, std::nullopt,
        "SSL_CERT_FILE names a certificate bundle that cannot be read: open " + missing + ": "},
       {"missing CURL_CA_BUNDLE", {{"CURL_CA_BUNDLE", missing}, {"SSL_CERT_FILE", bundle}}, std::nullopt,
@@ -87,11 +90,34 @@ TEST(TrustFromEnvironmentTest, AFolderOfCertificatesIsTrusted) {
   const std::string folder = (dir / "certs").string();
   std::filesystem::create_directory(folder);
   const TrustCase cases[] = {
-      {"SSL_CERT_DIR", {{"SSL_CERT_DIR", folder}}, Trust{.Folder = folder}},
+      {"SSL_CERT_DIR", {{"SSL_CERT_DIR", folder}}, Trust{.Folder = folder, .FolderVariable = "SSL_CERT_DIR"}},
       {"a file and a folder", {{"SSL_CERT_FILE", bundle}, {"SSL_CERT_DIR", folder}},
-       Trust{.BundleFile = bundle, .Folder = folder}},
+       Trust{.BundleFile = bundle, .Folder = folder, .BundleVariable = "SSL_CERT_FILE",
+             .FolderVariable = "SSL_CERT_DIR"}},
   };
   for (const auto& c : cases) expectTrust(dir, c);
+}
+
+// What a TLS failure says about where the authorities came from.
+TEST(TrustSourceTest, NamesTheBundleAndFolderWithTheirVariablesElseTheSystemsStore) {
+  const std::string store = "the system's certificate store";
+  struct Case {
+    Trust trust;
+    std::string source;
+  };
+  const Case cases[] = {
+      {Trust{}, store},
+      {Trust{.BundleFile = R"(C:\Users\Zoë\ca.pem)", .BundleVariable = "CURL_CA_BUNDLE"},
+       R"(the bundle C:\Users\Zoë\ca.pem named by CURL_CA_BUNDLE)"},
+      {Trust{.Folder = "/etc/corp", .FolderVariable = "SSL_CERT_DIR"}, "the folder /etc/corp named by SSL_CERT_DIR"},
+      {Trust{.BundleFile = "/a.pem", .Folder = "/certs", .BundleVariable = "SSL_CERT_FILE",
+             .FolderVariable = "SSL_CERT_DIR"},
+       "the bundle /a.pem named by SSL_CERT_FILE and the folder /certs named by SSL_CERT_DIR"},
+      {Trust{.BundleFile = "/given.pem"}, "the bundle /given.pem"},
+      {Trust{.BundleFile = "/x\x1b[2J.pem", .BundleVariable = "SSL_CERT_FILE"},
+       "the bundle /x\\x1b[2J.pem named by SSL_CERT_FILE"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrustSource(c.trust, store), c.source);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "http/tls_library.h"
 #include "http/trust.h"
 #include "support/environment.h"
 #include "support/temp_dir.h"
@@ -24,6 +25,12 @@ TEST(TrustFromEnvironmentTest, AFolderOfCertificatesIsRefusedNamingTheTLSLibrary
   ASSERT_FALSE(trust.ok());
   EXPECT_EQ(trust.error().Message(),
             "SSL_CERT_DIR names " + text::Quote(folder) + ", but this build's TLS library (Schannel) cannot use it");
+}
+
+// Every handle of this build asks Schannel for best-effort revocation checks.
+TEST(TLSLibraryTest, ThisBuildUsesSchannelWithBestEffortRevocation) {
+  EXPECT_EQ(ThisTLSLibrary().Name, "Schannel");
+  EXPECT_TRUE(ThisTLSLibrary().RevocationBestEffort);
 }
 
 }  // namespace

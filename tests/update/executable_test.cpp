@@ -88,7 +88,7 @@ TEST(ReplaceExecutableTest, TheNewExecutableKeepsTheModeAndGroupOfTheOldOne) {
   ASSERT_EQ(stat((dir / "pelmora").c_str(), &before), 0);
   gid_t group = chown((dir / "pelmora").c_str(), static_cast<uid_t>(-1), before.st_gid + 1) == 0 ? before.st_gid + 1
                                                                                                     : before.st_gid;
-  auto finishesAfterExit = replaceExecutable(dir / "pelmora", dir / ".pelmora-update-x");
+  auto finishesAfterExit = replaceExecutable(dir / "pelmora", dir / ".pelmora-update-x", "1.2.0");
   ASSERT_TRUE(finishesAfterExit.ok()) << finishesAfterExit.error().Message();
   struct stat after {};
   ASSERT_EQ(stat((dir / "pelmora").c_str(), &after), 0);
@@ -101,7 +101,7 @@ TEST(ReplaceExecutableTest, RenamesTheVerifiedFileOverTheExecutable) {
   TempDir dir;
   WriteFile(dir / "pelmora", "old");
   WriteFile(dir / ".pelmora-update-x", "new", executableMode);
-  auto finishesAfterExit = replaceExecutable(dir / "pelmora", dir / ".pelmora-update-x");
+  auto finishesAfterExit = replaceExecutable(dir / "pelmora", dir / ".pelmora-update-x", "1.2.0");
   ASSERT_TRUE(finishesAfterExit.ok()) << finishesAfterExit.error().Message();
   EXPECT_FALSE(*finishesAfterExit);
   EXPECT_EQ(ReadFile(dir / "pelmora"), "new");
@@ -112,15 +112,15 @@ TEST(ReplacementScriptFileTest, IsWrittenBesideTheExecutableForPowerShell) {
   TempDir root;
   auto dir = root / "O'Brien tools";
   std::filesystem::create_directories(dir);
-  auto script = writeReplacementScript(4242, dir / ".pelmora-update-abc", dir / "pelmora.exe");
+  auto script = writeReplacementScript(4242, "1.2.0", dir / ".pelmora-update-abc", dir / "pelmora.exe");
   ASSERT_TRUE(script.ok()) << script.error().Message();
 
   EXPECT_EQ(script->parent_path(), dir);
   EXPECT_THAT(script->filename().string(), StartsWith(".pelmora-update-"));
   EXPECT_THAT(script->filename().string(), EndsWith(".ps1"));
   EXPECT_EQ(std::filesystem::status(*script).permissions(), std::filesystem::perms(0600));
-  std::string expected = replacementScript(4242, (dir / ".pelmora-update-abc").string(), (dir / "pelmora.exe").string(),
-                                           (dir / "pelmora.exe").string() + ".pelmora-update-backup");
+  std::string expected =
+      replacementScript(4242, "1.2.0", (dir / ".pelmora-update-abc").string(), (dir / "pelmora.exe").string());
   EXPECT_EQ(ReadFile(*script), "\xEF\xBB\xBF" + expected) << "UTF-8 with a byte order mark";
   EXPECT_NE(expected.find("O''Brien tools"), std::string::npos);
 }
@@ -130,7 +130,7 @@ TEST(ReplacementScriptFileTest, IsRemovedWhenPowerShellCannotStart) {
   WriteFile(dir / "pelmora", "old");
   WriteFile(dir / ".pelmora-update-x", "new", executableMode);
   // No powershell.exe on this system's search path.
-  auto finishesAfterExit = replaceWithScript(dir / "pelmora", dir / ".pelmora-update-x");
+  auto finishesAfterExit = replaceWithScript(dir / "pelmora", dir / ".pelmora-update-x", "1.2.0");
   ASSERT_FALSE(finishesAfterExit.ok());
   EXPECT_EQ(finishesAfterExit.error().Message(), "start powershell.exe: no such file or directory");
   EXPECT_THAT(FilesStartingWith(dir.Path(), ".pelmora-update-"), SizeIs(1)) << "only the download stays";

@@ -319,8 +319,8 @@ TEST(UpgradeRunTest, SetupFailuresBeforeTheDownload) {
 TEST(UpgradeRunTest, ReplacementFailureRemovesTheDownload) {
   Installation installation;
   installation.Publish("1.2.0", VersionScript("1.2.0"));
-  installation.service.replaceExecutable = [](const std::filesystem::path&,
-                                              const std::filesystem::path&) -> sdkerrors::Result<bool> {
+  installation.service.replaceExecutable = [](const std::filesystem::path&, const std::filesystem::path&,
+                                              std::string_view) -> sdkerrors::Result<bool> {
     return sdkerrors::New("file is locked");
   };
   auto [result, err] = installation.Upgrade();
@@ -333,9 +333,11 @@ TEST(UpgradeRunTest, ADownloadThatFinishesAfterExitIsLeftForTheReplacement) {
   Installation installation;
   installation.Publish("1.2.0", VersionScript("1.2.0"));
   std::filesystem::path handedOver;
-  installation.service.replaceExecutable = [&handedOver](const std::filesystem::path&,
-                                                         const std::filesystem::path& update) -> sdkerrors::Result<bool> {
+  std::string handedOverVersion;
+  installation.service.replaceExecutable = [&](const std::filesystem::path&, const std::filesystem::path& update,
+                                               std::string_view version) -> sdkerrors::Result<bool> {
     handedOver = update;
+    handedOverVersion = version;
     return true;
   };
   auto [result, err] = installation.Upgrade();
@@ -343,6 +345,7 @@ TEST(UpgradeRunTest, ADownloadThatFinishesAfterExitIsLeftForTheReplacement) {
   EXPECT_TRUE(result.Installed);
   EXPECT_TRUE(result.FinishesAfterExit);
   EXPECT_EQ(ReadFile(handedOver), VersionScript("1.2.0"));
+  EXPECT_EQ(handedOverVersion, "1.2.0") << "the script names it in a failure record";
   EXPECT_EQ(ReadFile(installation.Executable()), installedContent);
 }
 
