@@ -55,14 +55,19 @@ void serveFile(const std::filesystem::path& path, httplib::Response& res) {
 Releases::Releases(FakeService& service) : service_(service), root_(service.DataDir() / "releases") {}
 
 void Releases::Mount(httplib::Server& server) {
-  server.Get(std::string(downloadsPrefix) + "([^/]+)/manifest.json",
-             [this](const httplib::Request& req, httplib::Response& res) {
-               std::lock_guard lock(mu_);
-               served_.push_back(req.path);
-               auto it = manifests_.find(req.matches[1].str());
-               if (it == manifests_.end()) return replyNotFound(res);
-               res.set_content(it->second, "application/json");
-             });
+  // A release's manifest or signature, from `stored` by release name.
+  auto serveStored = [this](const std::map<std::string, std::string>& stored, const char* contentType) {
+    return [this, &stored, contentType](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      served_.push_back(req.path);
+      auto it = stored.find(req.matches[1].str());
+      if (it == stored.end()) return replyNotFound(res);
+      res.set_content(it->second, contentType);
+    };
+  };
+  server.Get(std::string(downloadsPrefix) + "([^/]+)/manifest.json", serveStored(manifests_, "application/json"));
+  server.Get(std::string(downloadsPrefix) + "([^/]+)/manifest\\.json\\.sig",
+             serveStored(signatures_, "application/octet-stream"));
   server.Get(std::string(downloadsPrefix) + "([^/]+)/([^/]+)/([^/]+)",
              [this](const httplib::Request& req, httplib::Response& res) {
                {
@@ -116,6 +121,11 @@ void Releases::SetManifestBody(const std::string& release, std::string body) {
 
 void Releases::SetManifest(const std::string& release, const nlohmann::json& manifest) {
   SetManifestBody(release, manifest.dump());
+}
+
+void Releases::SetSignature(const std::string& release, std::string signature) {
+  std::lock_guard lock(mu_);
+  signatures_[release] = std::move(signature);
 }
 
 std::vector<std::string> Releases::Served() const {
