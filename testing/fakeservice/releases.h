@@ -45,6 +45,12 @@ class Releases {
   void SetManifest(const std::string& release, const nlohmann::json& manifest);
   // Serves `signature` as <release>/manifest.json.sig.
   void SetSignature(const std::string& release, std::string signature);
+  // Serves the release that `folder` holds, as scripts/release writes it:
+  // its manifest.json (and .sig) as "latest" and as the version it names,
+  // and its files at <version>/<file name>. Read afresh at each request, so
+  // a release written later is served as it stands; it takes precedence
+  // over published releases.
+  void ServeFolder(std::filesystem::path folder);
 
   // The paths this area answered (scripted faults aside), in order. Each is
   // recorded before its reply is sent, so a client that has the reply finds
@@ -58,6 +64,7 @@ class Releases {
   std::map<std::string, std::string> manifests_;  // release name -> body
   std::map<std::string, std::string> signatures_;  // release name -> bytes
   std::vector<std::string> served_;
+  std::filesystem::path folder_;
 };
 
 }  // namespace pelmora::fakeservice
