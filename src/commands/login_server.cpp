@@ -171,7 +171,7 @@ sdkerrors::Result<std::unique_ptr<LoginCallbackServer>> LoginCallbackServer::Sta
   constexpr std::string_view thread = "a login server thread";
   if (auto err = server->gate_->Start(settings.startThread, thread)) return err;
   HTTPServer& http = *server->server_;
-  auto accepting = startThreadFor(settings.startThread, thread, [&http] { http.Serve(); });
+  auto accepting = platform::StartThread(settings.startThread, thread, [&http] { http.Serve(); });
   if (!accepting) return accepting.error();
   server->acceptThread_ = std::move(*accepting);
   // stop() is a no-op until the accept loop runs, so shutdown must not race its start.

@@ -11,6 +11,7 @@
 
 #include "commands/request_gate.h"
 #include "ctx/context.h"
+#include "platform/threads.h"
 #include "sdkerrors/error.h"
 
 namespace pelmora::commands {
@@ -31,7 +32,7 @@ std::string pkceChallenge(std::string_view verifier);
 // How the loopback server takes its connections.
 struct LoginServerSettings {
   RequestLimits limits = {};
-  ThreadStarter startThread = commands::startThread;
+  platform::ThreadStarter startThread = platform::SystemThread;
 };
 
 // The one-shot HTTP server on 127.0.0.1 that receives the login page's

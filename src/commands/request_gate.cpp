@@ -1,9 +1,6 @@
 #include "commands/request_gate.h"
 
 #include <algorithm>
-#include <system_error>
-
-#include <fmt/format.h>
 
 namespace pelmora::commands {
 
@@ -19,17 +16,6 @@ bool headComplete(std::string_view head) {
 
 }  // namespace
 
-std::thread startThread(std::function<void()> work) { return std::thread(std::move(work)); }
-
-sdkerrors::Result<std::thread> startThreadFor(const ThreadStarter& start, std::string_view what,
-                                              std::function<void()> work) {
-  try {
-    return start(std::move(work));
-  } catch (const std::system_error& refused) {
-    return sdkerrors::Errorf("cannot start {}: {}", what, refused.code().message());
-  }
-}
-
 sdkerrors::Result<std::unique_ptr<RequestGate>> RequestGate::New(RequestLimits limits, AnswerFunc answer) {
   auto watch = platform::ConnectionWatch::New();
   if (!watch) return watch.error();
@@ -41,8 +27,8 @@ RequestGate::RequestGate(RequestLimits limits, AnswerFunc answer, std::unique_pt
 
 RequestGate::~RequestGate() { Stop(); }
 
-sdkerrors::Error RequestGate::Start(const ThreadStarter& start, std::string_view what) {
-  auto started = startThreadFor(start, what, [this] { serve(); });
+sdkerrors::Error RequestGate::Start(const platform::ThreadStarter& start, std::string_view what) {
+  auto started = platform::StartThread(start, what, [this] { serve(); });
   if (!started) return started.error();
   thread_ = std::move(*started);
   return {};

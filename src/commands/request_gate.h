@@ -12,19 +12,10 @@
 
 #include "ctx/context.h"
 #include "platform/connections.h"
+#include "platform/threads.h"
 #include "sdkerrors/error.h"
 
 namespace pelmora::commands {
-
-// Starts a thread; throws std::system_error when the system refuses one.
-using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
-
-std::thread startThread(std::function<void()> work);
-
-// Starts `work` on a thread of its own; the system's refusal is the error
-// "cannot start <what>: <reason>".
-sdkerrors::Result<std::thread> startThreadFor(const ThreadStarter& start, std::string_view what,
-                                              std::function<void()> work);
 
 // What a connection may take before its request is answered.
 struct RequestLimits {
@@ -53,7 +44,7 @@ class RequestGate {
   RequestGate& operator=(const RequestGate&) = delete;
 
   // Starts the gate's thread, named `what` should the system refuse it.
-  [[nodiscard]] sdkerrors::Error Start(const ThreadStarter& start, std::string_view what);
+  [[nodiscard]] sdkerrors::Error Start(const platform::ThreadStarter& start, std::string_view what);
   // Takes a connection just accepted, or closes it when all places are
   // taken or the gate is stopping. Never waits.
   void Admit(platform::SocketHandle socket);

@@ -30,7 +30,9 @@ class SignalWatch {
   // Ends the watcher thread without delivering anything; requests stay
   // absorbed. Safe to call from a context callback: it never blocks.
   void StopWaiting();
-  // Ends the watcher and gives the requests back to their previous handlers.
+  // Ends the watcher and gives the requests back to their previous handlers,
+  // unless a request was delivered: then the process is ending, and later
+  // requests stay absorbed until it has.
   void Uninstall();
 
  private:

@@ -72,6 +72,7 @@ struct SignalWatch::State {
   struct sigaction previousInterrupt {};
   struct sigaction previousTerminate {};
   bool installed = false;
+  std::atomic<bool> delivered{false};
   std::mutex uninstallMutex;
   std::thread watcher;
 
@@ -85,6 +86,7 @@ struct SignalWatch::State {
       if (fds[1].revents != 0) return;
       unsigned char number = 0;
       if ((fds[0].revents & POLLIN) != 0 && read(signalRead, &number, 1) == 1) {
+        delivered.store(true);
         onSignal(signalName(number));
         return;
       }
@@ -130,8 +132,15 @@ void SignalWatch::StopWaiting() {
 void SignalWatch::Uninstall() {
   std::lock_guard lock(state_->uninstallMutex);
   if (state_->installed) {
-    sigaction(SIGINT, &state_->previousInterrupt, nullptr);
-    sigaction(SIGTERM, &state_->previousTerminate, nullptr);
+    if (state_->delivered.load()) {
+      // The process is winding down for good: a late request must not end
+      // it in the middle of writing its last words.
+      signal(SIGINT, SIG_IGN);
+      signal(SIGTERM, SIG_IGN);
+    } else {
+      sigaction(SIGINT, &state_->previousInterrupt, nullptr);
+      sigaction(SIGTERM, &state_->previousTerminate, nullptr);
+    }
     activeSignalWriteEnd.store(-1);
     state_->installed = false;
   }

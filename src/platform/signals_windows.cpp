@@ -97,7 +97,9 @@ void SignalWatch::StopWaiting() {
 
 void SignalWatch::Uninstall() {
   std::lock_guard lock(state_->uninstallMutex);
-  if (state_->installed) {
+  // Once a request was delivered the process is winding down for good: the
+  // handler stays and absorbs late requests until it ends.
+  if (state_->installed && processRequests().name.load() == nullptr) {
     SetConsoleCtrlHandler(handleConsoleEvent, FALSE);
     processRequests().watching.store(false);
     state_->installed = false;

@@ -309,13 +309,18 @@ class InteractiveZsh {
     run("autoload -U compinit && compinit -u -D && source " + scriptPath);
     run("compadd() { if (( ${@[(I)-[OAD]*]} )); then builtin compadd \"$@\"; return; fi; "
         "local -a found; builtin compadd -O found \"$@\"; print -rl -- ${found/#/MATCH:}; builtin compadd \"$@\"; }");
+    // Ctrl-T completes, then marks that it is done: nothing is typed ahead
+    // while the completion system runs, which could change what it does.
+    run("complete-then-mark() { zle complete-word; print -r -- COMPLETED$(( ++completions )).; }; "
+        "zle -N complete-then-mark; bindkey '^T' complete-then-mark");
   }
 
-  // The matches offered for `line` once TAB was pressed at its end, sorted;
+  // The matches offered for `line` once completion ran at its end, sorted;
   // the completion system may add one more than once.
   std::vector<std::string> Complete(const std::string& line) {
     size_t start = shell_.Output().size();
-    shell_.Write(line + "\t");
+    shell_.Write(line + "\x14");
+    shell_.WaitForOutput("COMPLETED" + std::to_string(++completions_) + ".");
     // Ctrl-U drops the line, then a command marks the end.
     std::string output = run("\x15print", start);
     std::set<std::string> matches;
@@ -345,6 +350,7 @@ class InteractiveZsh {
 
   testsupport::Process shell_;
   int commands_ = 0;
+  int completions_ = 0;
 };
 
 TEST(ZshCompletionTest, TheRealCompletionSystemOffersValuesAndFilesWhereExpected) {

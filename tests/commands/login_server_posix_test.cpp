@@ -184,10 +184,10 @@ TEST(LoginCallbackServerTest, ShutdownCutsOffAConnectionThatSendsSlowly) {
   // The request is under way: several bytes went out, none was refused.
   ASSERT_TRUE(testsupport::WaitUntil([&] { return sent >= 3 || cutOff; }));
   server.reset();
-  bool cutBeforeTheDripperGaveUp = cutOff;
+  // The dripper sees the cut within one poll; left open, it sends for 20 s.
   dripper.join();
   close(fd);
-  EXPECT_TRUE(cutBeforeTheDripperGaveUp);
+  EXPECT_TRUE(cutOff) << "the connection outlived the server";
 }
 
 class SlowSendersLoginTest : public commandstest::CommandTest {};

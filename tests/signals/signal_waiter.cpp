@@ -1,5 +1,7 @@
 // Waits under the interrupt watch like a command would: reports what ended
-// its context, then keeps winding down until its input closes.
+// its context, then keeps winding down until its input closes, and past
+// the end of the watch.
+#include <csignal>
 #include <iostream>
 #include <string>
 
@@ -18,7 +20,10 @@ int main() {
   std::string line;
   while (std::getline(std::cin, line)) {
   }
-  std::cout << "finished after " << handler.Signal() << std::endl;
   handler.Stop();
+  // Still ending after the watch stopped: late requests are absorbed too.
+  std::raise(SIGINT);
+  std::raise(SIGTERM);
+  std::cout << "finished after " << handler.Signal() << std::endl;
   return 0;
 }
