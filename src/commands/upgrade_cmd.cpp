@@ -7,6 +7,7 @@
 #include "cli/usage.h"
 #include "config/config.h"
 #include "platform/system.h"
+#include "text/hex.h"
 #include "text/quote.h"
 #include "update/unfinished.h"
 
@@ -64,8 +65,11 @@ sdkerrors::Error runUpgrade(Command& command, std::ostream& out, const UpdateSer
 sdkerrors::Result<update::Service> newUpdateService() {
   auto transport = http::NewTransport();
   if (!transport) return transport.error();
-  return update::NewService(upgradeRequestTimeout, platform::ReleaseOS(), platform::ReleaseArch(),
-                            std::string(buildinfo::Version()), std::move(*transport));
+  auto service = update::NewService(upgradeRequestTimeout, platform::ReleaseOS(), platform::ReleaseArch(),
+                                    std::string(buildinfo::Version()), std::move(*transport));
+  // The build checked the key's form.
+  service.releasePublicKey = text::ParseHex(buildinfo::ReleasePublicKey()).value_or("");
+  return service;
 }
 
 std::unique_ptr<Command> newUpgradeCommand(std::ostream& out, UpdateServiceFactory makeService) {

@@ -8,6 +8,7 @@
 
 #include "client/escape.h"
 #include "platform/crypto.h"
+#include "platform/signature.h"
 #include "platform/system.h"
 #include "text/hex.h"
 #include "text/json_members.h"
@@ -94,6 +95,35 @@ Error checkAssetMetadata(const std::string& sha256, std::int64_t size) {
   if (size > assetSizeLimit) {
     return sdkerrors::Errorf("release manifest asset size {} is over the limit of {} bytes", size, assetSizeLimit);
   }
+  return {};
+}
+
+constexpr const char* signatureRefused = "release manifest signature does not verify";
+
+// With a release key, a manifest counts only when its exact bytes carry the
+// key's signature, so a compromised host alone cannot choose the next program.
+Error checkManifestSignature(const Service& service, const ctx::Context& context, const std::string& manifestURL,
+                             const std::string& manifest) {
+  if (service.releasePublicKey.empty()) return {};
+  std::string signature;
+  ByteSink collect = [&signature](std::string_view bytes) -> Error {
+    if (signature.size() + bytes.size() > platform::ed25519SignatureSize) return sdkerrors::New("too long");
+    signature.append(bytes);
+    return {};
+  };
+  auto outcome = streamGet(service, context, manifestURL + ".sig", collect);
+  if (outcome.status != 200 && outcome.status != 0) {
+    return sdkerrors::Errorf("{}: download manifest.json.sig: HTTP {}", signatureRefused, outcome.status);
+  }
+  // Too long to be a signature: the transfer was stopped on purpose.
+  if (outcome.sinkError) return sdkerrors::New(signatureRefused);
+  if (outcome.transportError) {
+    return sdkerrors::Wrapf(outcome.transportError, "{}: download manifest.json.sig: {}", signatureRefused,
+                            outcome.transportError);
+  }
+  auto verified = platform::VerifyEd25519(service.releasePublicKey, manifest, signature);
+  if (!verified) return sdkerrors::Wrapf(verified.error(), "{}: {}", signatureRefused, verified.error());
+  if (!*verified) return sdkerrors::New(signatureRefused);
   return {};
 }
 
@@ -192,6 +222,7 @@ Service NewService(std::chrono::milliseconds requestTimeout, std::string platfor
                               const std::filesystem::path& path) { return binaryVersion(context, path); },
       .replaceExecutable = replaceExecutable,
       .packageFileLists = platform::PackageFileLists(),
+      .releasePublicKey = {},
   };
 }
 
@@ -244,6 +275,8 @@ sdkerrors::Result<Manifest> fetchManifest(const Service& service, const ctx::Con
   if (outcome.transportError) {
     return sdkerrors::Wrapf(outcome.transportError, "download release manifest: {}", outcome.transportError);
   }
+
+  if (auto err = checkManifestSignature(service, context, url, body)) return err;
 
   auto manifest = decodeManifest(body);
   if (!manifest) return sdkerrors::Wrapf(manifest.error(), "decode release manifest: {}", manifest.error());

@@ -62,6 +62,9 @@ struct Service {
   // Where the system's package manager lists the files it installed (see
   // platform::InstallingPackage); a program listed there is not replaced.
   std::string packageFileLists;
+  // The Ed25519 key (32 raw bytes) that must have signed the manifest, as
+  // <manifest URL>.sig; empty: manifests are taken on HTTPS alone.
+  std::string releasePublicKey;
 };
 
 // A service for the running program: the platform is given as the release
@@ -82,7 +85,8 @@ std::pair<Result, sdkerrors::Error> Run(const Service& service, const ctx::Conte
 // The manifest in `body`, its members type-checked but not yet validated.
 sdkerrors::Result<Manifest> decodeManifest(const std::string& body);
 
-// Fetches and checks the manifest of `requestedVersion` (blank: "latest").
+// Fetches and checks the manifest of `requestedVersion` (blank: "latest"),
+// and its signature when the service has a release key.
 sdkerrors::Result<Manifest> fetchManifest(const Service& service, const ctx::Context& context,
                                           std::string_view apiBaseURL, std::string_view requestedVersion);
 

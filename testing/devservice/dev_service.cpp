@@ -11,6 +11,7 @@
 #include "fakeservice/api_state.h"
 #include "fakeservice/login_page.h"
 #include "fakeservice/object_store.h"
+#include "fakeservice/releases.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/replace.h"
@@ -141,6 +142,12 @@ sdkerrors::Error DevService::listen(const Options& options, std::ostream& reques
     store.partSize = std::int64_t{options.partMiB} << 20;
     store.singleLimit = store.partSize;
     service_->Store().Configure(store);
+  }
+  if (!options.releases.empty()) {
+    std::error_code failure;
+    fs::path releases = fs::absolute(options.releases, failure);
+    if (failure) return sdkerrors::Errorf("resolve {}: {}", options.releases.string(), failure.message());
+    service_->Downloads().ServeFolder(releases);
   }
   return {};
 }

@@ -39,7 +39,8 @@ sdkerrors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       return options;
     }
     auto [name, value] = splitFlag(args[i]);
-    if (name != "--data" && name != "--port" && name != "--part-mib" && name != "--tls-cert" && name != "--tls-key") {
+    if (name != "--data" && name != "--port" && name != "--part-mib" && name != "--tls-cert" && name != "--tls-key" &&
+        name != "--releases") {
       return sdkerrors::Errorf("unknown argument: {}", args[i]);
     }
     if (!value) {
@@ -50,6 +51,9 @@ sdkerrors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       if (value->empty()) return sdkerrors::New("--data must name a directory");
       options.dataDir = *value;
       dataGiven = true;
+    } else if (name == "--releases") {
+      if (value->empty()) return sdkerrors::New("--releases must name a directory");
+      options.releases = *value;
     } else if (name == "--tls-cert" || name == "--tls-key") {
       if (value->empty()) return sdkerrors::Errorf("{} must name a PEM file", name);
       (name == "--tls-cert" ? options.tlsCertificate : options.tlsKey) = *value;
@@ -73,6 +77,7 @@ sdkerrors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
 
 std::string Usage() {
   return "Usage: pelmora-dev-service --data DIR [--port N] [--part-mib N] [--tls-cert FILE --tls-key FILE]\n"
+         "                           [--releases DIR]\n"
          "\n"
          "Runs a local stand-in of the Pelmora service on 127.0.0.1: the API, the\n"
          "object store, the login page, release downloads, and the published packages\n"
@@ -87,6 +92,9 @@ std::string Usage() {
          "  --tls-cert FILE  serve HTTPS with this PEM certificate, which must be\n"
          "                   valid for localhost; its URLs then name localhost\n"
          "  --tls-key FILE   the certificate's PEM private key\n"
+         "  --releases DIR   serve the release that scripts/release wrote to DIR\n"
+         "                   (its manifest.json and the files it names) as the\n"
+         "                   latest client release\n"
          "  -h, --help       print this help\n";
 }
 

@@ -15,6 +15,8 @@ struct Options {
   // PEM files; when both are given it serves HTTPS and names itself localhost.
   std::filesystem::path tlsCertificate;
   std::filesystem::path tlsKey;
+  // A folder as scripts/release writes it, served as the client's releases.
+  std::filesystem::path releases;
   bool help = false;
 };
 

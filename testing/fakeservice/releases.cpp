@@ -2,6 +2,7 @@
 
 #include <array>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -50,18 +51,58 @@ void serveFile(const std::filesystem::path& path, httplib::Response& res) {
       });
 }
 
+std::string readWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The version a release folder's manifest names; "" when it has none.
+std::string folderVersion(const std::filesystem::path& folder) {
+  auto manifest = nlohmann::json::parse(readWhole(folder / "manifest.json"), nullptr, false);
+  if (!manifest.is_object() || !manifest["version"].is_string()) return {};
+  return manifest["version"].get<std::string>();
+}
+
+bool isDotSegment(const std::string& part) { return part == "." || part == ".."; }
+
 }  // namespace
 
 Releases::Releases(FakeService& service) : service_(service), root_(service.DataDir() / "releases") {}
 
 void Releases::Mount(httplib::Server& server) {
+  // A release's manifest or signature, from `stored` by release name.
+  auto serveStored = [this](const std::map<std::string, std::string>& stored, const char* fileName,
+                            const char* contentType) {
+    return [this, &stored, fileName, contentType](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      served_.push_back(req.path);
+      auto release = req.matches[1].str();
+      if (!folder_.empty()) {
+        if (release != "latest" && release != folderVersion(folder_)) return replyNotFound(res);
+        return serveFile(folder_ / fileName, res);
+      }
+      auto it = stored.find(release);
+      if (it == stored.end()) return replyNotFound(res);
+      res.set_content(it->second, contentType);
+    };
+  };
   server.Get(std::string(downloadsPrefix) + "([^/]+)/manifest.json",
+             serveStored(manifests_, "manifest.json", "application/json"));
+  server.Get(std::string(downloadsPrefix) + "([^/]+)/manifest\\.json\\.sig",
+             serveStored(signatures_, "manifest.json.sig", "application/octet-stream"));
+  server.Get(std::string(downloadsPrefix) + "([^/]+)/([^/]+)",
              [this](const httplib::Request& req, httplib::Response& res) {
-               std::lock_guard lock(mu_);
-               served_.push_back(req.path);
-               auto it = manifests_.find(req.matches[1].str());
-               if (it == manifests_.end()) return replyNotFound(res);
-               res.set_content(it->second, "application/json");
+               std::filesystem::path folder;
+               {
+                 std::lock_guard lock(mu_);
+                 served_.push_back(req.path);
+                 folder = folder_;
+               }
+               auto version = req.matches[1].str();
+               auto name = req.matches[2].str();
+               if (folder.empty() || isDotSegment(name) || version != folderVersion(folder)) return replyNotFound(res);
+               serveFile(folder / name, res);
              });
   server.Get(std::string(downloadsPrefix) + "([^/]+)/([^/]+)/([^/]+)",
              [this](const httplib::Request& req, httplib::Response& res) {
@@ -71,7 +112,7 @@ void Releases::Mount(httplib::Server& server) {
                }
                const std::string parts[] = {req.matches[1].str(), req.matches[2].str(), req.matches[3].str()};
                for (const auto& part : parts) {
-                 if (part == "." || part == "..") return replyNotFound(res);
+                 if (isDotSegment(part)) return replyNotFound(res);
                }
                serveFile(root_ / parts[0] / parts[1] / parts[2], res);
              });
@@ -116,6 +157,16 @@ void Releases::SetManifestBody(const std::string& release, std::string body) {
 
 void Releases::SetManifest(const std::string& release, const nlohmann::json& manifest) {
   SetManifestBody(release, manifest.dump());
+}
+
+void Releases::SetSignature(const std::string& release, std::string signature) {
+  std::lock_guard lock(mu_);
+  signatures_[release] = std::move(signature);
+}
+
+void Releases::ServeFolder(std::filesystem::path folder) {
+  std::lock_guard lock(mu_);
+  folder_ = std::move(folder);
 }
 
 std::vector<std::string> Releases::Served() const {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "text/hex.h"
 #include "text/json.h"
 #include "text/quote.h"
 #include "text/url.h"
@@ -129,6 +130,24 @@ TEST(ParseJSONTest, TwentyMegabytesOfOpenBracketsFailAtTheLimit) {
   auto parsed = ParseJSON(std::string(20 << 20, '['), true);
   ASSERT_FALSE(parsed);
   EXPECT_EQ(parsed.error().Message(), "invalid JSON: nested deeper than 512 levels");
+}
+
+TEST(ParseHexTest, ReadsEitherCaseAndRefusesAnythingElse) {
+  struct Case {
+    std::string hex;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"", std::string()},
+      {"00fF7a", std::string("\x00\xff\x7a", 3)},
+      {"0", std::nullopt},
+      {"0g", std::nullopt},
+      {"g0", std::nullopt},
+      {" 00", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseHex(c.hex), c.bytes) << c.hex;
+  }
 }
 
 TEST(TrimSpaceTest, RemovesSurroundingWhiteSpaceOnly) {

@@ -48,6 +48,7 @@ TEST_F(StandInTest, BadArgumentsPrintTheUsage) {
       {{"--data", "x", "--host", "0.0.0.0"}, "unknown argument: --host"},
       {{"--data", "x", "--tls-cert", "cert.pem"}, "--tls-cert and --tls-key go together"},
       {{"--data", "x", "--tls-key=key.pem"}, "--tls-cert and --tls-key go together"},
+      {{"--data", "x", "--releases="}, "--releases must name a directory"},
   };
   for (const auto& [args, message] : cases) {
     Process standIn(standInSpec(args));
