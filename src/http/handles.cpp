@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <initializer_list>
 #include <stdexcept>
 #include <string_view>
+
+#include "platform/environment.h"
 
 namespace pelmora::http {
 
@@ -66,8 +67,8 @@ void trustOnly(CURL* handle, const Trust& trust) {
 // The first of `names` that is set and not empty, else "".
 std::string firstSet(std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    const char* value = std::getenv(name);
-    if (value && *value) return value;
+    auto value = platform::EnvironmentValue(name);
+    if (value && !value->empty()) return *value;
   }
   return "";
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/process.h"
+#include "platform/utf8_path.h"
 #include "update/update_file.h"
 
 namespace pelmora::update {
@@ -68,8 +69,9 @@ sdkerrors::Result<std::filesystem::path> writeReplacementScript(long processID, 
   if (!file) return file.error();
   // Windows PowerShell reads a script without a byte order mark in the ANSI
   // code page, which would garble paths outside ASCII.
-  std::string script = "\xEF\xBB\xBF" + replacementScript(processID, source.string(), destination.string(),
-                                                           backupPath(destination.string()));
+  const std::string target = platform::UTF8FromPath(destination);
+  std::string script = "\xEF\xBB\xBF" + replacementScript(processID, platform::UTF8FromPath(source), target,
+                                                           backupPath(target));
   if (auto err = (*file)->Write(script)) return err;
   if (auto err = (*file)->Close()) return err;
   (*file)->Keep();
@@ -79,8 +81,9 @@ sdkerrors::Result<std::filesystem::path> writeReplacementScript(long processID, 
 sdkerrors::Result<bool> replaceWithScript(const std::filesystem::path& current, const std::filesystem::path& update) {
   auto script = writeReplacementScript(platform::CurrentProcessID(), update, current);
   if (!script) return script.error();
-  auto err = platform::StartDetached("powershell.exe", {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden",
-                                                        "-ExecutionPolicy", "Bypass", "-File", script->string()});
+  auto err = platform::StartDetached("powershell.exe",
+                                     {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-ExecutionPolicy",
+                                      "Bypass", "-File", platform::UTF8FromPath(*script)});
   if (err) {
     std::error_code ignored;
     std::filesystem::remove(*script, ignored);
