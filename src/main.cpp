@@ -45,7 +45,12 @@ int run(const std::vector<std::string>& arguments) {
     return std::cout ? 0 : 1;
   }
   if (pelmora::platform::StartedFromExplorer()) return refuseDesktopStart();
-  auto [context, handler] = pelmora::signals::NotifyContext(pelmora::ctx::Context::Background());
+  auto watch = pelmora::signals::NotifyContext(pelmora::ctx::Context::Background());
+  if (!watch) {
+    pelmora::cli::ReportError(watch.error(), std::cerr);
+    return 1;
+  }
+  auto& [context, handler] = *watch;
   auto root = pelmora::commands::NewRootCommand(std::cin, std::cout, std::cerr);
   pelmora::sdkerrors::Error err = root->Execute(context, arguments);
   if (!err) err = outputWritten();

@@ -286,8 +286,10 @@ sdkerrors::Result<Command::Target> Command::Find(const std::vector<std::string>&
     }
     Command* child = current->FindChild(arg);
     if (child == nullptr) {
-      bool rootWithCommands = current->parent_ == nullptr && !current->Args && !current->children_.empty();
-      if (rootWithCommands) return unknownCommandError(*current, arg);
+      // The root and the groups take no words but their commands' names: a
+      // typo under a group must fail as one under the root does.
+      bool takesOnlyCommands = !current->Args && !current->children_.empty();
+      if (takesOnlyCommands) return unknownCommandError(*current, arg);
       break;
     }
     commandWord[i] = true;

@@ -37,6 +37,7 @@ class Command {
   bool Hidden = false;  // left out of help, suggestions and completion
   bool DisableFlagParsing = false;  // every argument reaches the action as it is
   ArgsRule Args;        // empty: no rule of its own
+  std::vector<ValueKind> ArgKinds;  // what each positional argument names, for completion
   Action Run;           // empty: a group; run alone it prints its help
 
   FlagSet& Flags();            // own flags
@@ -79,8 +80,9 @@ class Command {
   std::string Usage();  // the help from its "Usage:" section on
 
   // The command that `args` name, below this one, and the args without the
-  // command words. A word that names no command of the root is an
-  // "unknown command" error.
+  // command words. A word that names no command of the root or of a group
+  // (a command with subcommands and no argument rule) is an "unknown
+  // command" error.
   struct Target {
     Command* command;
     std::vector<std::string> args;

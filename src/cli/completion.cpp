@@ -1,5 +1,6 @@
 #include "cli/completion.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include "cli/usage.h"
@@ -49,15 +50,50 @@ std::vector<CompletionCandidate> commandCandidates(const Command& command, const
 
 std::vector<std::string> positionalWords(const Command& command, const std::vector<std::string>& args) {
   std::vector<std::string> words;
+  bool afterDashes = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--") break;
-    if (args[i].size() > 1 && args[i][0] == '-') {
+    if (!afterDashes && args[i] == "--") {
+      afterDashes = true;
+      continue;
+    }
+    if (!afterDashes && args[i].size() > 1 && args[i][0] == '-') {
       if (awaitsValue(command, args[i])) ++i;
       continue;
     }
     words.push_back(args[i]);
   }
   return words;
+}
+
+// The flag a flag word names: "--name", "--name=...", "-x".
+const Flag* namedFlag(const Command& command, const std::string& word) {
+  if (startsWith(word, "--")) return command.LookupFlag(word.substr(2, word.find('=') - 2));
+  return word.size() == 2 ? command.LookupShorthand(word[1]) : nullptr;
+}
+
+// Candidates for a value of the given kind, or what the shell should add.
+Completions valueCompletions(const Command& root, const std::vector<std::string>& choices, ValueKind kind,
+                             const std::string& partial, const std::vector<std::string>& words,
+                             const ValueLookup& lookup) {
+  std::vector<std::string> values = choices;
+  if (values.empty()) {
+    if (kind == ValueKind::File) return {{}, PathCompletion::Files};
+    if (kind == ValueKind::Directory) return {{}, PathCompletion::Directories};
+    if (kind == ValueKind::Project && lookup) values = lookup(root.Context(), kind, words);
+  }
+  Completions completions;
+  for (const std::string& value : values) {
+    if (startsWith(value, partial)) completions.Candidates.push_back({value, ""});
+  }
+  return completions;
+}
+
+Completions flagValueCompletions(const Command& root, const Flag& flag, const std::string& partial,
+                                 const std::vector<std::string>& words, const ValueLookup& lookup) {
+  // A boolean takes a value only as --name=value.
+  static const std::vector<std::string> booleans = {"true", "false"};
+  const auto& choices = flag.Choices.empty() && flag.Value->IsBool() ? booleans : flag.Choices;
+  return valueCompletions(root, choices, flag.Kind, partial, words, lookup);
 }
 
 const char* bashScript = R"(# bash completion for @NAME@
@@ -80,6 +116,13 @@ _@NAME@_complete() {
     local directive="${lines[${#lines[@]}-1]}"
     unset "lines[${#lines[@]}-1]"
 
+    # Of "--flag=value" readline replaces only the value when "=" breaks words.
+    local value="${words[${#words[@]}-1]}" prefix=""
+    if [[ $value == --*=* ]]; then
+        [[ $COMP_WORDBREAKS == *=* ]] || prefix="${value%%=*}="
+        value="${value#*=}"
+    fi
+
     COMPREPLY=()
     local entry name longest=0
     for entry in "${lines[@]}"; do
@@ -91,10 +134,13 @@ _@NAME@_complete() {
         if [[ $descriptions == 1 && ${#lines[@]} -gt 1 && $entry == *$'\t'?* ]]; then
             printf -v name '%-*s  (%s)' "$longest" "$name" "${entry#*$'\t'}"
         fi
-        COMPREPLY+=("$name")
+        COMPREPLY+=("$prefix$name")
     done
-    if [[ ${#COMPREPLY[@]} -eq 0 && $directive == ":files" ]]; then
-        compopt -o default 2>/dev/null
+    if [[ ${#COMPREPLY[@]} -eq 0 && ( $directive == ":files" || $directive == ":dirs" ) ]]; then
+        local kind=-f
+        [[ $directive == ":dirs" ]] && kind=-d
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen "$kind" -P "$prefix" -- "$value")
     fi
     return 0
 }
@@ -114,8 +160,14 @@ _@NAME@() {
     for line in "${lines[@]}"; do
         [[ -z $line ]] && continue
         names+=("${line%%$'\t'*}")
-        candidates+=("${${line%%$'\t'*}//:/\\:}:${line#*$'\t'}")
+        if [[ $line == *$'\t'* ]]; then
+            candidates+=("${${line%%$'\t'*}//:/\\:}:${line#*$'\t'}")
+        else
+            candidates+=("${line//:/\\:}")
+        fi
     done
+    # Of "--flag=value" only the value is completed.
+    [[ ${words[CURRENT]} == --*=* ]] && compset -P 1 '*='
     if (( ${#names} )); then
         if [[ $descriptions == 1 ]]; then
             _describe -t values '@NAME@' candidates
@@ -124,6 +176,8 @@ _@NAME@() {
         fi
     elif [[ $directive == ":files" ]]; then
         _files
+    elif [[ $directive == ":dirs" ]]; then
+        _files -/
     fi
 }
 if [[ "${funcstack[1]}" == "_@NAME@" ]]; then
@@ -142,15 +196,27 @@ function __@NAME@_complete
     or return
     set -l directive $lines[-1]
     set -e lines[-1]
-    for line in $lines
-        if test $descriptions = 1
-            echo $line
-        else
-            string split -f1 \t -- $line
+    # Of "--flag=value" the value is completed, the flag kept in front.
+    set -l prefix ''
+    set -l value "$current"
+    if string match -qr -- '^--[^=]+=' "$current"
+        set prefix (string replace -r -- '=.*' '=' "$current")
+        set value (string replace -r -- '^[^=]*=' '' "$current")
+    end
+    if test (count $lines) -eq 0
+        switch $directive
+            case :files
+                set lines (__fish_complete_path "$value")
+            case :dirs
+                set lines (__fish_complete_directories "$value")
         end
     end
-    if test (count $lines) -eq 0; and test "$directive" = ":files"
-        __fish_complete_path "$current"
+    for line in $lines
+        if test $descriptions = 1
+            echo $prefix$line
+        else
+            echo $prefix(string split -f1 \t -- $line)
+        end
     end
 end
 complete -c @NAME@ -f -a '(__@NAME@_complete)'
@@ -168,13 +234,27 @@ Register-ArgumentCompleter -CommandName '@NAME@' -Native -ScriptBlock {
         if ($PSVersionTable.PSVersion -lt [version]'7.3') { $words += '""' } else { $words += '' }
     }
     $lines = @(& $program @COMPLETE@ @words 2>$null)
+    # Of "--flag=value" the value is completed, the flag kept in front.
+    $prefix = ''
+    if ($wordToComplete -match '^(--[^=]+=)') { $prefix = $Matches[1] }
     foreach ($line in ($lines | Select-Object -SkipLast 1)) {
         $name, $description = $line -split "`t", 2
         if (-not $description -or $descriptions -eq 0) { $description = $name }
-        [System.Management.Automation.CompletionResult]::new($name, $name, 'ParameterValue', $description)
+        [System.Management.Automation.CompletionResult]::new($prefix + $name, $name, 'ParameterValue', $description)
     }
 }
 )";
+
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+const char* directive(PathCompletion paths) {
+  switch (paths) {
+    case PathCompletion::Files: return ":files";
+    case PathCompletion::Directories: return ":dirs";
+    case PathCompletion::None: break;
+  }
+  return ":nofiles";
+}
 
 std::string fillScript(std::string script, const std::string& programName, bool descriptions) {
   auto replaceAll = [&script](const std::string& placeholder, const std::string& value) {
@@ -206,25 +286,33 @@ std::unique_ptr<Command> newShellCompletionCommand(const std::string& shell, con
 
 }  // namespace
 
-Completions Complete(Command& root, const std::vector<std::string>& words) {
+Completions Complete(Command& root, const std::vector<std::string>& words, const ValueLookup& lookup) {
   std::string partial = words.empty() ? "" : words.back();
   std::vector<std::string> preceding(words.begin(), words.empty() ? words.begin() : words.end() - 1);
   auto target = root.Find(preceding);
   if (!target) return {};
   Command& command = *target->command;
   const std::vector<std::string>& args = target->args;
-  bool afterDashes = false;
-  for (const auto& arg : args) afterDashes = afterDashes || arg == "--";
-  if (afterDashes || (!args.empty() && awaitsValue(command, args.back()))) return {{}, true};
-  if (startsWith(partial, "-")) return {flagCandidates(command, partial), false};
+  bool afterDashes = std::find(args.begin(), args.end(), "--") != args.end();
+  if (!afterDashes && !args.empty() && awaitsValue(command, args.back())) {
+    return flagValueCompletions(root, *namedFlag(command, args.back()), partial, words, lookup);
+  }
+  if (!afterDashes && startsWith(partial, "--") && partial.find('=') != std::string::npos) {
+    const Flag* flag = namedFlag(command, partial);
+    if (flag == nullptr) return {};
+    return flagValueCompletions(root, *flag, partial.substr(partial.find('=') + 1), words, lookup);
+  }
+  if (!afterDashes && startsWith(partial, "-")) return {flagCandidates(command, partial), PathCompletion::None};
   if (command.Name() == "help" && command.Parent() == &root) {
     auto topic = root.Find(positionalWords(command, args));
     if (!topic) return {};
-    return {commandCandidates(*topic->command, partial), false};
+    return {commandCandidates(*topic->command, partial), PathCompletion::None};
   }
-  auto candidates = commandCandidates(command, partial);
-  bool files = command.Commands().empty();
-  return {candidates, files};
+  // A group takes only its commands.
+  if (!command.Commands().empty()) return {commandCandidates(command, partial), PathCompletion::None};
+  size_t position = positionalWords(command, args).size();
+  ValueKind kind = position < command.ArgKinds.size() ? command.ArgKinds[position] : ValueKind::Text;
+  return valueCompletions(root, {}, kind, partial, words, lookup);
 }
 
 std::unique_ptr<Command> newCompletionCommand() {
@@ -262,19 +350,21 @@ std::unique_ptr<Command> newCompletionCommand() {
   return command;
 }
 
-std::unique_ptr<Command> newCompleteCommand() {
+std::unique_ptr<Command> newCompleteCommand(ValueLookup lookup) {
   auto command = std::make_unique<Command>(completeCommandName, "List the completions of a partial command line");
   command->Hidden = true;
   command->DisableFlagParsing = true;
-  command->Run = [](Command& self, const std::vector<std::string>& words) -> Error {
-    Completions completions = Complete(self.Root(), words);
+  command->Run = [lookup = std::move(lookup)](Command& self, const std::vector<std::string>& words) -> Error {
+    Completions completions = Complete(self.Root(), words, lookup);
     std::ostream& out = self.OutOrStdout();
     for (const auto& candidate : completions.Candidates) {
+      // A line per candidate: a value that would break one is left out.
+      if (std::any_of(candidate.Value.begin(), candidate.Value.end(), isControl)) continue;
       out << candidate.Value;
       if (!candidate.Description.empty()) out << '\t' << candidate.Description;
       out << '\n';
     }
-    out << (completions.Files ? ":files" : ":nofiles") << '\n' << std::flush;
+    out << directive(completions.Paths) << '\n' << std::flush;
     return {};
   };
   return command;

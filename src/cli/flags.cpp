@@ -163,29 +163,29 @@ sdkerrors::Result<std::vector<std::string>> SplitListValue(const std::string& te
   }
 }
 
-void FlagSet::BoolVar(bool* target, std::string name, std::string shorthand, bool def, std::string help) {
+Flag& FlagSet::BoolVar(bool* target, std::string name, std::string shorthand, bool def, std::string help) {
   *target = def;
-  add(std::move(name), std::move(shorthand), std::move(help), std::make_unique<BoolValue>(target));
+  return add(std::move(name), std::move(shorthand), std::move(help), std::make_unique<BoolValue>(target));
 }
 
-void FlagSet::StringVar(std::string* target, std::string name, std::string shorthand, std::string def,
+Flag& FlagSet::StringVar(std::string* target, std::string name, std::string shorthand, std::string def,
                         std::string help) {
   *target = std::move(def);
-  add(std::move(name), std::move(shorthand), std::move(help), std::make_unique<StringValue>(target));
+  return add(std::move(name), std::move(shorthand), std::move(help), std::make_unique<StringValue>(target));
 }
 
-void FlagSet::IntVar(int* target, std::string name, std::string shorthand, int def, std::string help) {
+Flag& FlagSet::IntVar(int* target, std::string name, std::string shorthand, int def, std::string help) {
   *target = def;
-  add(std::move(name), std::move(shorthand), std::move(help), std::make_unique<IntValue>(target));
+  return add(std::move(name), std::move(shorthand), std::move(help), std::make_unique<IntValue>(target));
 }
 
-void FlagSet::StringsVar(std::vector<std::string>* target, std::string name, std::string shorthand,
+Flag& FlagSet::StringsVar(std::vector<std::string>* target, std::string name, std::string shorthand,
                          std::string help) {
   target->clear();
-  add(std::move(name), std::move(shorthand), std::move(help), std::make_unique<StringsValue>(target));
+  return add(std::move(name), std::move(shorthand), std::move(help), std::make_unique<StringsValue>(target));
 }
 
-void FlagSet::add(std::string name, std::string shorthand, std::string help, std::unique_ptr<FlagValue> value) {
+Flag& FlagSet::add(std::string name, std::string shorthand, std::string help, std::unique_ptr<FlagValue> value) {
   auto flag = std::make_unique<Flag>();
   flag->Name = std::move(name);
   flag->Shorthand = std::move(shorthand);
@@ -193,6 +193,7 @@ void FlagSet::add(std::string name, std::string shorthand, std::string help, std
   flag->DefValue = value->String();
   flag->Value = std::move(value);
   flags_.push_back(std::move(flag));
+  return *flags_.back();
 }
 
 Flag* FlagSet::Lookup(const std::string& name) const {

@@ -22,6 +22,10 @@ class FlagValue {
   virtual bool IsBool() const { return false; }
 };
 
+// What a value names, for shell completion: free text (nothing to offer),
+// a file, a directory, or one of the user's projects.
+enum class ValueKind { Text, File, Directory, Project };
+
 struct Flag {
   std::string Name;
   std::string Shorthand;
@@ -29,17 +33,20 @@ struct Flag {
   std::string DefValue;  // text form of the default
   std::unique_ptr<FlagValue> Value;
   bool Changed = false;  // set on the command line
+  // Shell completion offers these values when given, else what `Kind` names.
+  std::vector<std::string> Choices;
+  ValueKind Kind = ValueKind::Text;
 };
 
 // Typed flags bound to caller-owned variables. Each binder stores the
-// default in the variable at once.
+// default in the variable at once and returns the flag, for its completion.
 class FlagSet {
  public:
-  void BoolVar(bool* target, std::string name, std::string shorthand, bool def, std::string help);
-  void StringVar(std::string* target, std::string name, std::string shorthand, std::string def, std::string help);
-  void IntVar(int* target, std::string name, std::string shorthand, int def, std::string help);
+  Flag& BoolVar(bool* target, std::string name, std::string shorthand, bool def, std::string help);
+  Flag& StringVar(std::string* target, std::string name, std::string shorthand, std::string def, std::string help);
+  Flag& IntVar(int* target, std::string name, std::string shorthand, int def, std::string help);
   // A list flag: every occurrence appends its comma-separated values.
-  void StringsVar(std::vector<std::string>* target, std::string name, std::string shorthand, std::string help);
+  Flag& StringsVar(std::vector<std::string>* target, std::string name, std::string shorthand, std::string help);
 
   Flag* Lookup(const std::string& name) const;
   Flag* LookupShorthand(char shorthand) const;
@@ -48,7 +55,7 @@ class FlagSet {
   bool Empty() const { return flags_.empty(); }
 
  private:
-  void add(std::string name, std::string shorthand, std::string help, std::unique_ptr<FlagValue> value);
+  Flag& add(std::string name, std::string shorthand, std::string help, std::unique_ptr<FlagValue> value);
   std::vector<std::unique_ptr<Flag>> flags_;
 };
 

@@ -49,7 +49,7 @@ std::unique_ptr<Command> newDeploySiteCommand(std::ostream& out, std::ostream& e
   addConcurrencyFlag(flags, &publishing.concurrency);
   addCredentialFlags(flags, publishing);
   addVersionFlag(flags, &publishing.version);
-  flags.StringVar(&options->dir, "dir", "", "", "Path to site directory");
+  flags.StringVar(&options->dir, "dir", "", "", "Path to site directory").Kind = cli::ValueKind::Directory;
   addChangelogFlag(flags, &publishing.changelog);
   command->Args = cli::validateInputs({}, {"dir"}, {});
   command->Run = [options, &out, &err](Command& self, const std::vector<std::string>&) {

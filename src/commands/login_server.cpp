@@ -1,12 +1,12 @@
 #include "commands/login_server.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include <httplib.h>
 
-#include "platform/connections.h"
 #include "platform/crypto.h"
 
 namespace pelmora::commands {
@@ -14,9 +14,6 @@ namespace pelmora::commands {
 namespace {
 
 constexpr std::string_view loopbackHost = "127.0.0.1";
-
-// How long the end of login waits for answers being written.
-constexpr auto answerGrace = std::chrono::seconds(2);
 
 std::string base64URL(const unsigned char* data, std::size_t size) {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -64,33 +61,129 @@ std::string pkceChallenge(std::string_view verifier) {
   return base64URL(digest.data(), digest.size());
 }
 
-LoginCallbackServer::LoginCallbackServer(std::string expectedState)
-    : server_(std::make_unique<httplib::Server>()), expectedState_(std::move(expectedState)) {}
+namespace {
 
-sdkerrors::Result<std::unique_ptr<LoginCallbackServer>> LoginCallbackServer::Start(std::string expectedState) {
+// Runs the task of each accepted connection on the accepting thread: the
+// task only hands the connection to the gate.
+class AcceptedInPlace final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> task) override { task(); }
+  void shutdown() override {}
+};
+
+// A request whose line and headers the gate read ahead, as the library
+// reads it; the answer goes to the connection. Nothing more can be read,
+// so answering never waits for the client.
+class HeadStream final : public httplib::Stream {
+ public:
+  HeadStream(platform::SocketHandle socket, std::string_view head, int port)
+      : socket_(socket), unread_(head), port_(port) {}
+
+  bool is_readable() const override { return !unread_.empty(); }
+  bool is_writable() const override { return true; }
+  ssize_t read(char* into, size_t size) override {
+    size_t taken = std::min(size, unread_.size());
+    std::memcpy(into, unread_.data(), taken);
+    unread_.remove_prefix(taken);
+    return static_cast<ssize_t>(taken);
+  }
+  ssize_t write(const char* bytes, size_t size) override {
+    return platform::SendAll(socket_, std::string_view(bytes, size)) ? static_cast<ssize_t>(size) : -1;
+  }
+  // Only the loopback interface is listened on; the handler reads no address.
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = loopbackHost;
+    port = 0;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip = loopbackHost;
+    port = port_;
+  }
+  socket_t socket() const override { return static_cast<socket_t>(socket_); }
+
+ private:
+  platform::SocketHandle socket_;
+  std::string_view unread_;
+  int port_;
+};
+
+}  // namespace
+
+// The library's server with its accept loop, but none of its connection
+// handling: accepted connections go to the gate, and whole requests come
+// back from it to be answered.
+class LoginCallbackServer::HTTPServer final : public httplib::Server {
+ public:
+  explicit HTTPServer(RequestGate& gate) : gate_(gate) {
+    new_task_queue = [] { return new AcceptedInPlace; };
+  }
+  // The accept loop closes the listener when it ends; one that never ran
+  // leaves it open.
+  ~HTTPServer() override {
+    socket_t listener = svr_sock_;
+    if (!served_ && listener != INVALID_SOCKET) {
+      platform::CloseConnection(static_cast<platform::SocketHandle>(listener));
+    }
+  }
+
+  // Binds the loopback port; its number, or 0.
+  int Bind() { return bind_to_any_port(std::string(loopbackHost)); }
+  // The accept loop, until stop().
+  void Serve() {
+    served_ = true;
+    listen_after_bind();
+  }
+
+  void Answer(platform::SocketHandle socket, std::string_view head, int port) {
+    HeadStream stream(socket, head, port);
+    bool closed = false;
+    process_request(stream, true, closed, nullptr);
+  }
+
+ private:
+  bool process_and_close_socket(socket_t socket) override {
+    gate_.Admit(static_cast<platform::SocketHandle>(socket));
+    return true;
+  }
+
+  RequestGate& gate_;
+  std::atomic<bool> served_ = false;
+};
+
+LoginCallbackServer::LoginCallbackServer(std::string expectedState) : expectedState_(std::move(expectedState)) {}
+
+sdkerrors::Result<std::unique_ptr<LoginCallbackServer>> LoginCallbackServer::Start(std::string expectedState,
+                                                                                    LoginServerSettings settings) {
   std::unique_ptr<LoginCallbackServer> server(new LoginCallbackServer(std::move(expectedState)));
+  auto gate = RequestGate::New(settings.limits, [self = server.get()](platform::SocketHandle socket,
+                                                                      std::string_view head) {
+    self->server_->Answer(socket, head, self->port_);
+  });
+  if (!gate) return gate.error();
+  server->gate_ = std::move(*gate);
+  server->server_ = std::make_unique<HTTPServer>(*server->gate_);
   server->mountHandler();
   errno = 0;
-  server->port_ = server->server_->bind_to_any_port(std::string(loopbackHost));
+  server->port_ = server->server_->Bind();
   if (server->port_ <= 0) {
     return sdkerrors::Errorf("listen on {}: {}", loopbackHost, errno ? std::strerror(errno) : "cannot bind");
   }
-  httplib::Server& http = *server->server_;
-  server->thread_ = std::thread([&http] { http.listen_after_bind(); });
+  constexpr std::string_view thread = "a login server thread";
+  if (auto err = server->gate_->Start(settings.startThread, thread)) return err;
+  HTTPServer& http = *server->server_;
+  auto accepting = platform::StartThread(settings.startThread, thread, [&http] { http.Serve(); });
+  if (!accepting) return accepting.error();
+  server->acceptThread_ = std::move(*accepting);
   // stop() is a no-op until the accept loop runs, so shutdown must not race its start.
   while (!http.is_running()) std::this_thread::yield();
   return server;
 }
 
 LoginCallbackServer::~LoginCallbackServer() {
-  server_->stop();
-  {
-    // Answers already decided go out first, so the browser still sees its page.
-    std::unique_lock lock(mu_);
-    answered_.wait_for(lock, answerGrace, [this] { return answering_ == 0; });
-  }
-  platform::CutConnectionsTo(port_);
-  if (thread_.joinable()) thread_.join();
+  if (server_) server_->stop();
+  if (acceptThread_.joinable()) acceptThread_.join();
+  // The answer being written goes out first, so the browser still sees its page.
+  if (gate_) gate_->Stop();
 }
 
 std::string LoginCallbackServer::RedirectURI() const {
@@ -98,19 +191,7 @@ std::string LoginCallbackServer::RedirectURI() const {
 }
 
 void LoginCallbackServer::mountHandler() {
-  // The logger runs once an answer is written.
-  server_->set_logger([this](const httplib::Request&, const httplib::Response&) {
-    {
-      std::lock_guard lock(mu_);
-      --answering_;
-    }
-    answered_.notify_all();
-  });
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    {
-      std::lock_guard lock(mu_);
-      ++answering_;
-    }
     if (req.path != "/callback") {
       res.status = 404;
       res.set_content("404 page not found", "text/plain; charset=utf-8");

@@ -77,4 +77,10 @@ std::unique_ptr<Command> newProjectChannelCommand(std::ostream& out) {
   return command;
 }
 
+std::vector<std::string> supportedChannelSlugs() {
+  std::vector<std::string> slugs;
+  for (const auto& channel : supportedChannels()) slugs.push_back(channel.Slug);
+  return slugs;
+}
+
 }  // namespace pelmora::commands

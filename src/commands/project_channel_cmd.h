@@ -21,6 +21,8 @@ struct SupportedChannel {
 const std::vector<SupportedChannel>& supportedChannels();
 const SupportedChannel& packageChannel();
 const SupportedChannel& staticSiteChannel();
+// The catalogue's slugs, the values a --channel flag is offered.
+std::vector<std::string> supportedChannelSlugs();
 
 // `project channel` and `project channel list`: explain and list the channel
 // kinds offline.

@@ -94,7 +94,8 @@ std::unique_ptr<Command> newProjectCreateCommand(std::ostream& out) {
   auto& flags = command->Flags();
   flags.StringVar(&options->project.Name, "name", "", "", "Project name");
   flags.StringVar(&options->project.Description, "description", "", "", "Project description");
-  flags.StringVar(&options->project.Category, "category", "", "", "Project category: game or tool");
+  flags.StringVar(&options->project.Category, "category", "", "", "Project category: game or tool").Choices =
+      projectCategories();
   addJSONFlag(flags, &options->asJSON);
   command->Args = validateInputs({}, {"name", "category"}, {});
   command->Run = [&out, options](Command& self, const std::vector<std::string>&) {
@@ -119,6 +120,7 @@ std::unique_ptr<Command> newProjectDeleteCommand(std::ostream& out) {
         return runProjectDelete(self, out, *options, args[0]);
       });
   addDeleteFlags(command->Flags(), *options);
+  command->ArgKinds = projectArgument;
   return command;
 }
 

@@ -1,11 +1,21 @@
 #include "commands/project_common.h"
 
+#include <algorithm>
+
 #include "cli/usage.h"
 #include "commands/session.h"
 
 namespace pelmora::commands {
 
-bool isProjectCategory(const std::string& value) { return value == "game" || value == "tool"; }
+const std::vector<std::string>& projectCategories() {
+  static const std::vector<std::string> categories = {"game", "tool"};
+  return categories;
+}
+
+bool isProjectCategory(const std::string& value) {
+  const auto& categories = projectCategories();
+  return std::find(categories.begin(), categories.end(), value) != categories.end();
+}
 
 std::string projectCategoryText(const client::Project& project) {
   return project.Category && !project.Category->empty() ? *project.Category : "Uncategorized";
@@ -22,6 +32,7 @@ std::unique_ptr<cli::Command> newProjectShowingCommand(
         auto get = [&](const client::Client& api) { return api.GetProject(self.Context(), args[0]); };
         return printForUser(self, out, *asJSON, get, json, write);
       });
+  command->ArgKinds = projectArgument;
   addJSONFlag(command->Flags(), asJSON.get());
   return command;
 }

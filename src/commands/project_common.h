@@ -4,6 +4,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "cli/command.h"
 #include "client/records.h"
@@ -13,8 +14,12 @@
 // What the project commands and the project settings commands share.
 namespace pelmora::commands {
 
-// Whether `value` is a project category the service accepts: "game" or "tool".
+// The project categories the service accepts, and whether `value` is one.
+const std::vector<std::string>& projectCategories();
 bool isProjectCategory(const std::string& value);
+
+// The project a command's positional argument names, offered by completion.
+inline const std::vector<cli::ValueKind> projectArgument = {cli::ValueKind::Project};
 
 // The project's category, or "Uncategorized" when it has none.
 std::string projectCategoryText(const client::Project& project);

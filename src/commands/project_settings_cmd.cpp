@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
@@ -33,8 +32,10 @@ using sdkerrors::Error;
 constexpr std::array<unsigned char, 8> pngSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::array<unsigned char, 3> jpegSignature = {0xFF, 0xD8, 0xFF};
 
+const std::vector<std::string> accessModes = {"public", "internal", "password", "team"};
+
 bool isAccessMode(const std::string& value) {
-  return value == "public" || value == "internal" || value == "password" || value == "team";
+  return std::find(accessModes.begin(), accessModes.end(), value) != accessModes.end();
 }
 
 // The extension from the last dot of the file's base name, lower-cased.
@@ -75,11 +76,25 @@ sdkerrors::Result<std::string> readHeader(const platform::File& file) {
   return header;
 }
 
-// Everything on the command's input, less the line ends after it.
-sdkerrors::Result<std::string> passwordFromInput(std::istream& in) {
-  std::string password{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// A longer password is refused, so that a huge or endless input is neither
+// held in memory nor sent.
+constexpr std::size_t maxPasswordBytes = 4096;
+// Line ends after the password, read and dropped.
+constexpr std::size_t lineEndAllowance = 16;
+
+// Everything on the command's input, less the line ends after it. No more
+// than a password and its line ends is read: input beyond that is an error.
+sdkerrors::Result<std::string> passwordFromInput(Command& command) {
+  std::istream& in = command.InOrStdin();
+  std::string password(maxPasswordBytes + lineEndAllowance + 1, '\0');
+  in.read(password.data(), static_cast<std::streamsize>(password.size()));
   if (in.bad()) return sdkerrors::New("read password from stdin: input error");
+  password.resize(static_cast<std::size_t>(in.gcount()));
+  bool inputLeft = password.size() > maxPasswordBytes + lineEndAllowance;
   while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
+  if (inputLeft || password.size() > maxPasswordBytes) {
+    return newUsageError(command, "password from stdin must not be longer than {} bytes", maxPasswordBytes);
+  }
   return password;
 }
 
@@ -113,7 +128,7 @@ struct UpdateOptions {
 sdkerrors::Result<std::optional<std::string>> accessPassword(Command& command, std::ostream& out,
                                                              const UpdateOptions& options) {
   if (options.passwordStdin) {
-    auto password = passwordFromInput(command.InOrStdin());
+    auto password = passwordFromInput(command);
     if (!password) return password.error();
     if (password->empty()) return newUsageError(command, "password from stdin must not be empty");
     return std::optional<std::string>(std::move(*password));
@@ -224,15 +239,19 @@ std::unique_ptr<Command> newProjectSettingsUpdateCommand(std::ostream& out) {
   auto options = std::make_shared<UpdateOptions>();
   auto& flags = command->Flags();
   flags.StringVar(&options->description, "description", "", "", "Project description (empty clears it)");
-  flags.StringVar(&options->category, "category", "", "", "Project category: game or tool");
-  flags.StringVar(&options->accessMode, "access-mode", "", "", "Access mode: public, internal, password, or team");
+  flags.StringVar(&options->category, "category", "", "", "Project category: game or tool").Choices =
+      projectCategories();
+  flags.StringVar(&options->accessMode, "access-mode", "", "", "Access mode: public, internal, password, or team")
+      .Choices = accessModes;
   flags.BoolVar(&options->passwordStdin, "password-stdin", "", false, "Read the access password from stdin");
-  flags.StringVar(&options->avatar, "avatar", "", "", "Upload a PNG, JPEG, or WebP project avatar (max 1 MB)");
+  flags.StringVar(&options->avatar, "avatar", "", "", "Upload a PNG, JPEG, or WebP project avatar (max 1 MB)").Kind =
+      cli::ValueKind::File;
   flags.BoolVar(&options->removeAvatar, "remove-avatar", "", false, "Remove the custom project avatar");
   addJSONFlag(flags, &options->asJSON);
   command->Args = validateInputsByPresence(
       {"<project-name-or-id>"}, {},
       {"description", "category", "access-mode", "password-stdin", "avatar", "remove-avatar"});
+  command->ArgKinds = projectArgument;
   command->Run = [&out, options](Command& self, const std::vector<std::string>& args) {
     return runSettingsUpdate(self, out, *options, args[0]);
   };

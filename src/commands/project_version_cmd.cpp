@@ -4,6 +4,8 @@
 
 #include "cli/output.h"
 #include "cli/usage.h"
+#include "commands/project_channel_cmd.h"
+#include "commands/project_common.h"
 #include "commands/project_version_create_cmd.h"
 #include "commands/session.h"
 #include "text/quote.h"
@@ -56,10 +58,11 @@ std::unique_ptr<Command> newProjectVersionListCommand(std::ostream& out) {
         return printForUser(self, out, options->asJSON, list, recordJSON, writeVersionTable);
       });
   auto& flags = command->Flags();
-  flags.StringVar(&options->channel, "channel", "", "", "Filter by channel");
+  flags.StringVar(&options->channel, "channel", "", "", "Filter by channel").Choices = supportedChannelSlugs();
   flags.IntVar(&options->page, "page", "", 1, "Page number");
   flags.IntVar(&options->limit, "limit", "", 20, "Versions per page (max 100)");
   addJSONFlag(flags, &options->asJSON);
+  command->ArgKinds = projectArgument;
   return command;
 }
 
@@ -93,8 +96,9 @@ std::unique_ptr<Command> newProjectVersionShowCommand(std::ostream& out) {
         };
         return printForUser(self, out, options->asJSON, get, recordJSON, writeVersionDetails);
       });
-  command->Flags().StringVar(&options->channel, "channel", "", "", "Project channel");
+  command->Flags().StringVar(&options->channel, "channel", "", "", "Project channel").Choices = supportedChannelSlugs();
   addJSONFlag(command->Flags(), &options->asJSON);
+  command->ArgKinds = projectArgument;
   return command;
 }
 
@@ -117,8 +121,9 @@ std::unique_ptr<Command> newProjectVersionDeleteCommand(std::ostream& out) {
   auto command = std::make_unique<Command>("delete <project-name-or-id> <version>",
                                            "Delete a project version and its stored artifacts");
   auto options = std::make_shared<DeleteOptions>();
-  command->Flags().StringVar(&options->channel, "channel", "", "", "Project channel");
+  command->Flags().StringVar(&options->channel, "channel", "", "", "Project channel").Choices = supportedChannelSlugs();
   addDeleteFlags(command->Flags(), options->confirmation);
+  command->ArgKinds = projectArgument;
   command->Args = validateInputs({"<project-name-or-id>", "<version>"}, {"channel"}, {});
   command->Run = [&out, options](Command& self, const std::vector<std::string>& args) {
     return runVersionDelete(self, out, *options, args[0], args[1]);

@@ -9,6 +9,7 @@
 #include "cli/output.h"
 #include "cli/usage.h"
 #include "commands/project_channel_cmd.h"
+#include "commands/project_common.h"
 #include "commands/session.h"
 #include "publish/package.h"
 #include "publish/site.h"
@@ -164,13 +165,14 @@ std::unique_ptr<Command> newProjectVersionCreateCommand(std::ostream& out) {
   auto options = std::make_shared<CreateOptions>();
   auto& flags = command->Flags();
   addConcurrencyFlag(flags, &options->concurrency);
-  flags.StringVar(&options->channel, "channel", "", "", "Project channel");
-  flags.StringsVar(&options->files, "file", "", "Package file path(s)");
-  flags.StringVar(&options->dir, "dir", "", "", "Static Site directory");
+  flags.StringVar(&options->channel, "channel", "", "", "Project channel").Choices = supportedChannelSlugs();
+  flags.StringsVar(&options->files, "file", "", "Package file path(s)").Kind = cli::ValueKind::File;
+  flags.StringVar(&options->dir, "dir", "", "", "Static Site directory").Kind = cli::ValueKind::Directory;
   addVersionFlag(flags, &options->version);
   addChangelogFlag(flags, &options->changelog);
   addJSONFlag(flags, &options->asJSON);
   command->Args = validateInputs({"<project-name-or-id>"}, {"channel"}, {"file", "dir"});
+  command->ArgKinds = projectArgument;
   command->Run = [&out, options](Command& self, const std::vector<std::string>& args) {
     return runVersionCreate(self, out, *options, args[0]);
   };

@@ -8,6 +8,7 @@
 #include "commands/config_cmd.h"
 #include "commands/deploy_site_cmd.h"
 #include "commands/project_cmd.h"
+#include "commands/session.h"
 #include "commands/upgrade_cmd.h"
 #include "commands/upload_cmd.h"
 
@@ -53,7 +54,7 @@ std::unique_ptr<Command> NewRootCommand(std::istream& in, std::ostream& out, std
   root->AddCommand(newDeploySiteCommand(out, err));
   root->AddCommand(newHelpCommand());
   root->AddCommand(newCompletionCommand());
-  root->AddCommand(newCompleteCommand());
+  root->AddCommand(newCompleteCommand(projectSlugsForCompletion));
   return root;
 }
 

@@ -61,6 +61,28 @@ Result<UserClient> cliUserClient(cli::Command& command) {
   return UserClient{std::move(*config), std::move(*api)};
 }
 
+std::vector<std::string> projectSlugsForCompletion(const ctx::Context& context, cli::ValueKind kind,
+                                                   const std::vector<std::string>& words) {
+  constexpr auto limit = std::chrono::seconds(2);
+  if (kind != cli::ValueKind::Project) return {};
+  // A URL still being typed is no place to send the login to.
+  for (const auto& word : words) {
+    if (word == "--base-url" || word.rfind("--base-url=", 0) == 0) return {};
+  }
+  auto config = config::LoadWithBaseURL("", "");
+  if (!config || !config->HasValidUserToken(std::chrono::system_clock::now())) return {};
+  auto api = newAPIClient(config->APIBaseURL, config->UserToken);
+  if (!api) return {};
+  auto limited = ctx::WithTimeout(context, limit);
+  auto projects = (*api)->ListProjects(limited.context);
+  if (!projects) return {};
+  std::vector<std::string> slugs;
+  for (const auto& project : *projects) {
+    if (!project.Slug.empty()) slugs.push_back(project.Slug);
+  }
+  return slugs;
+}
+
 Error checkUploadConcurrency(cli::Command& command, int concurrency) {
   if (concurrency >= 1 && concurrency <= 8) return {};
   return cli::newUsageError(command, "--upload-concurrency must be between 1 and 8");
@@ -91,7 +113,8 @@ Error confirmAndDelete(cli::Command& command, std::ostream& out, const DeleteFla
 }
 
 void addConcurrencyFlag(cli::FlagSet& flags, int* concurrency) {
-  flags.IntVar(concurrency, "upload-concurrency", "", 4, "Maximum concurrent R2 transfers (1\u20138)");
+  flags.IntVar(concurrency, "upload-concurrency", "", 4, "Maximum concurrent R2 transfers (1\u20138)").Choices = {
+      "1", "2", "3", "4", "5", "6", "7", "8"};
 }
 
 void addVersionFlag(cli::FlagSet& flags, std::string* version) {
@@ -104,7 +127,8 @@ void addChangelogFlag(cli::FlagSet& flags, std::string* changelog) {
 
 void addCredentialFlags(cli::FlagSet& flags, PublishOptions& options) {
   flags.StringVar(&options.token, "token", "", "", "Project token (or set PELMORA_TOKEN)");
-  flags.StringVar(&options.project, "project", "", "", "Project name or ID (uses pelmora login)");
+  flags.StringVar(&options.project, "project", "", "", "Project name or ID (uses pelmora login)").Kind =
+      cli::ValueKind::Project;
 }
 
 Error runCompatibilityPublish(cli::Command& command, std::ostream& out, const std::string& name,

@@ -38,6 +38,13 @@ sdkerrors::Result<std::shared_ptr<client::Client>> newAPIClient(const std::strin
 // login is stored or it has expired. Sends nothing.
 sdkerrors::Result<UserClient> cliUserClient(cli::Command& command);
 
+// The slugs of the logged-in user's projects, for completing the command
+// line `words`: asked of the service in the configuration (never one named on
+// the unfinished line) within 2 s; nothing on any failure. Prints nothing and
+// writes no command log.
+std::vector<std::string> projectSlugsForCompletion(const ctx::Context& context, cli::ValueKind kind,
+                                                   const std::vector<std::string>& words);
+
 // "--upload-concurrency must be between 1 and 8", as a usage error of the
 // command, outside 1 to 8.
 sdkerrors::Error checkUploadConcurrency(cli::Command& command, int concurrency);

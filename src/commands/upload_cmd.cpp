@@ -43,7 +43,7 @@ std::unique_ptr<Command> newUploadCommand(std::ostream& out) {
   PublishOptions& publishing = options->publishing;
   auto& flags = command->Flags();
   addConcurrencyFlag(flags, &publishing.concurrency);
-  flags.StringsVar(&options->files, "file", "", "File path(s) to upload");
+  flags.StringsVar(&options->files, "file", "", "File path(s) to upload").Kind = cli::ValueKind::File;
   addCredentialFlags(flags, publishing);
   addVersionFlag(flags, &publishing.version);
   addChangelogFlag(flags, &publishing.changelog);

@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/threads.h"
+
 namespace pelmora::ctx {
 
 namespace detail {
@@ -47,15 +49,25 @@ class TimerService {
     if (thread_.joinable()) thread_.join();
   }
 
-  std::uint64_t Add(Clock::time_point when, std::weak_ptr<State> state) {
+  // The key to remove the timer with; an error when the thread cannot start.
+  sdkerrors::Result<std::uint64_t> Add(Clock::time_point when, std::weak_ptr<State> state) {
     std::lock_guard lock(mu_);
-    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+    if (!thread_.joinable()) {
+      auto started = platform::StartThread(start_, "the deadline timer thread", [this] { loop(); });
+      if (!started) return started.error();
+      thread_ = std::move(*started);
+    }
     std::uint64_t key = nextKey_++;
     auto added = timers_.emplace(std::make_pair(when, key), std::move(state)).first;
     // The timer thread sleeps until the first deadline; a later one needs no
     // wake-up, which would cost a thread switch per request.
     if (added == timers_.begin()) cv_.notify_all();
     return key;
+  }
+
+  void UseStarter(platform::ThreadStarter start) {
+    std::lock_guard lock(mu_);
+    start_ = std::move(start);
   }
 
   void Remove(std::uint64_t key) {
@@ -103,6 +115,7 @@ class TimerService {
   std::map<std::pair<Clock::time_point, std::uint64_t>, std::weak_ptr<State>> timers_;
   std::uint64_t nextKey_ = 1;
   bool stopping_ = false;
+  platform::ThreadStarter start_ = platform::SystemThread;
   std::thread thread_;
 };
 
@@ -155,14 +168,16 @@ Derived derive(const Context& parent, std::optional<Clock::time_point> deadline,
   if (deadline && !state->done) {
     if (*deadline <= Clock::now()) {
       cancelState(state, DeadlineExceeded(), state->timeoutCause ? state->timeoutCause : DeadlineExceeded());
+    } else if (auto key = timers().Add(*deadline, weak); !key) {
+      // A deadline nothing would enforce is not kept: the context ends now, saying why.
+      cancelState(state, Canceled(), key.error());
     } else {
-      std::uint64_t key = timers().Add(*deadline, weak);
       std::lock_guard lock(state->mu);
       if (state->done) {
         // Cancelled while the timer was being set: nobody else will remove it.
-        timers().Remove(key);
+        timers().Remove(*key);
       } else {
-        state->timerKey = key;
+        state->timerKey = *key;
       }
     }
   }
@@ -284,6 +299,8 @@ void Cancel::operator()() const { (*this)(Error()); }
 void Cancel::operator()(Error cause) const {
   if (state_) cancelState(state_, Canceled(), cause ? cause : Canceled());
 }
+
+void UseTimerThreadStarter(platform::ThreadStarter start) { timers().UseStarter(std::move(start)); }
 
 Derived WithCancel(const Context& parent) { return derive(parent, std::nullopt, Error()); }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/threads.h"
 #include "sdkerrors/error.h"
 
 namespace pelmora::ctx {
@@ -103,5 +104,11 @@ Derived WithDeadline(const Context& parent, Clock::time_point deadline);
 Derived WithTimeout(const Context& parent, Clock::duration timeout);
 // Like WithTimeout, but reports `cause` when the time runs out.
 Derived WithTimeoutCause(const Context& parent, Clock::duration timeout, Error cause);
+
+// One thread of the process enforces every deadline; it starts with the
+// first one. When it cannot start, a context that needs it is cancelled at
+// once with the cause "cannot start the deadline timer thread: <reason>",
+// and the next deadline tries again. Tests refuse the thread through this.
+void UseTimerThreadStarter(platform::ThreadStarter start);
 
 }  // namespace pelmora::ctx

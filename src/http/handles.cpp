@@ -83,17 +83,20 @@ void unlockShared(CURL*, curl_lock_data data, void* self) {
 
 }  // namespace
 
-StallGuard::StallGuard(std::chrono::nanoseconds period) : period_(period) { Rearm(); }
-
-void StallGuard::Rearm() {
-  if (period_ > std::chrono::nanoseconds::zero()) deadline_ = Clock::now() + period_;
+StallGuard::StallGuard(std::chrono::nanoseconds period, StallClock clock)
+    : period_(period), clock_(std::move(clock)) {
+  Rearm();
 }
 
-bool StallGuard::Expired() const { return period_ > std::chrono::nanoseconds::zero() && Clock::now() >= deadline_; }
+void StallGuard::Rearm() {
+  if (period_ > std::chrono::nanoseconds::zero()) deadline_ = now() + period_;
+}
+
+bool StallGuard::Expired() const { return period_ > std::chrono::nanoseconds::zero() && now() >= deadline_; }
 
 int StallGuard::PollMillis(int limit) const {
   if (period_ <= std::chrono::nanoseconds::zero()) return limit;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now()).count();
   return static_cast<int>(std::clamp<decltype(left)>(left, 0, limit));
 }
 

@@ -44,8 +44,8 @@ bool IsHTTPS(const std::string& url);
 class StallGuard {
  public:
   using Clock = std::chrono::steady_clock;
-  // A zero period never expires.
-  explicit StallGuard(std::chrono::nanoseconds period);
+  // A zero period never expires; an empty clock is the steady clock.
+  StallGuard(std::chrono::nanoseconds period, StallClock clock);
 
   void Rearm();
   bool Expired() const;
@@ -54,7 +54,10 @@ class StallGuard {
   std::chrono::nanoseconds Period() const { return period_; }
 
  private:
+  Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
+
   std::chrono::nanoseconds period_;
+  StallClock clock_;
   Clock::time_point deadline_;
 };
 

@@ -204,7 +204,10 @@ Outcome Connection::Send(const ctx::Context& ctx, const Request& request, Receiv
   auto headers = headerList(request);
   if (!headers) return {.Err = headers.error()};
   CURL* easy = handles_->easy.get();
-  Exchange exchanged{.body = request.Body, .receiver = receiver, .easy = easy, .stall = StallGuard(request.StallTimeout)};
+  Exchange exchanged{.body = request.Body,
+                     .receiver = receiver,
+                     .easy = easy,
+                     .stall = StallGuard(request.StallTimeout, request.StallTimeoutClock)};
   prepare(*handles_, request, headers->get(), exchanged);
 
   Outcome outcome{.Err = handles_->Perform(ctx, exchanged.stall)};

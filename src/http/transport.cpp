@@ -15,6 +15,8 @@ void Receiver::Header(std::string_view) {}
 
 bool TransportError::Permanent() const { return Code == CURLE_UNSUPPORTED_PROTOCOL || Code == CURLE_URL_MALFORMAT; }
 
+bool TransportError::CertificateRejected() const { return Code == CURLE_PEER_FAILED_VERIFICATION; }
+
 Connection::Connection(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
 
 Connection::~Connection() = default;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,9 @@
 #include "sdkerrors/error.h"
 
 namespace pelmora::http {
+
+// What a stall deadline is measured by.
+using StallClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // One request as the transport sends it.
 struct Request {
@@ -29,6 +33,7 @@ struct Request {
   // A transfer that moves no byte (read from the body, sent or received) for
   // this long fails, connecting and awaiting the answer included; 0: no limit.
   std::chrono::nanoseconds StallTimeout{0};
+  StallClock StallTimeoutClock{};  // what the stall timeout is measured by; empty: the steady clock
 };
 
 // Receives the answer as it arrives, on the thread that sends the request.
@@ -62,6 +67,8 @@ class TransportError final : public sdkerrors::ErrorValue {
   // Whether sending again cannot help: the URL is malformed or names a
   // protocol that is not supported.
   bool Permanent() const;
+  // Whether the peer's certificate failed verification.
+  bool CertificateRejected() const;
   int Code;
   std::string Detail;
 };

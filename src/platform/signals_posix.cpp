@@ -66,15 +66,17 @@ void drain(int fd) {
 
 struct SignalWatch::State {
   std::function<void(const std::string&)> onSignal;
+  int signalRead = -1;
   OwnedFD wakeRead;
   OwnedFD wakeWrite;
   struct sigaction previousInterrupt {};
   struct sigaction previousTerminate {};
   bool installed = false;
+  std::atomic<bool> delivered{false};
   std::mutex uninstallMutex;
   std::thread watcher;
 
-  void watch(int signalRead) {
+  void watch() {
     pollfd fds[2] = {{signalRead, POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
     for (;;) {
       if (poll(fds, 2, -1) < 0) {
@@ -84,6 +86,7 @@ struct SignalWatch::State {
       if (fds[1].revents != 0) return;
       unsigned char number = 0;
       if ((fds[0].revents & POLLIN) != 0 && read(signalRead, &number, 1) == 1) {
+        delivered.store(true);
         onSignal(signalName(number));
         return;
       }
@@ -107,8 +110,15 @@ SignalWatch::SignalWatch(std::function<void(const std::string&)> onSignal) : sta
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, &state_->previousInterrupt);
   sigaction(SIGTERM, &action, &state_->previousTerminate);
+  state_->signalRead = signals.readEnd;
   state_->installed = true;
-  state_->watcher = std::thread([state = state_.get(), fd = signals.readEnd] { state->watch(fd); });
+}
+
+sdkerrors::Result<std::unique_ptr<SignalWatch>> SignalWatch::Start(std::function<void(const std::string&)> onSignal,
+                                                                   const ThreadStarter& start) {
+  std::unique_ptr<SignalWatch> watch(new SignalWatch(std::move(onSignal)));
+  State& state = *watch->state_;
+  return StartWatcher(std::move(watch), state, start);
 }
 
 SignalWatch::~SignalWatch() { Uninstall(); }
@@ -122,8 +132,15 @@ void SignalWatch::StopWaiting() {
 void SignalWatch::Uninstall() {
   std::lock_guard lock(state_->uninstallMutex);
   if (state_->installed) {
-    sigaction(SIGINT, &state_->previousInterrupt, nullptr);
-    sigaction(SIGTERM, &state_->previousTerminate, nullptr);
+    if (state_->delivered.load()) {
+      // The process is winding down for good: a late request must not end
+      // it in the middle of writing its last words.
+      signal(SIGINT, SIG_IGN);
+      signal(SIGTERM, SIG_IGN);
+    } else {
+      sigaction(SIGINT, &state_->previousInterrupt, nullptr);
+      sigaction(SIGTERM, &state_->previousTerminate, nullptr);
+    }
     activeSignalWriteEnd.store(-1);
     state_->installed = false;
   }

@@ -80,7 +80,13 @@ SignalWatch::SignalWatch(std::function<void(const std::string&)> onSignal) : sta
   slot.watching.store(true);
   SetConsoleCtrlHandler(handleConsoleEvent, TRUE);
   state_->installed = true;
-  state_->watcher = std::thread([state = state_.get()] { state->watch(); });
+}
+
+sdkerrors::Result<std::unique_ptr<SignalWatch>> SignalWatch::Start(std::function<void(const std::string&)> onSignal,
+                                                                   const ThreadStarter& start) {
+  std::unique_ptr<SignalWatch> watch(new SignalWatch(std::move(onSignal)));
+  State& state = *watch->state_;
+  return StartWatcher(std::move(watch), state, start);
 }
 
 SignalWatch::~SignalWatch() { Uninstall(); }
@@ -91,7 +97,9 @@ void SignalWatch::StopWaiting() {
 
 void SignalWatch::Uninstall() {
   std::lock_guard lock(state_->uninstallMutex);
-  if (state_->installed) {
+  // Once a request was delivered the process is winding down for good: the
+  // handler stays and absorbs late requests until it ends.
+  if (state_->installed && processRequests().name.load() == nullptr) {
     SetConsoleCtrlHandler(handleConsoleEvent, FALSE);
     processRequests().watching.store(false);
     state_->installed = false;

@@ -15,6 +15,26 @@ enum class StandardStream { Input, Output, Error };
 // console.
 bool IsTerminal(StandardStream stream);
 
+// The width of the terminal on standard output, kept current while it
+// lives: read when made and again once the window changed size (POSIX:
+// after SIGWINCH; Windows: at every call). One at a time; when it ends, the
+// window-change handling that was there before it comes back.
+class TerminalWidth {
+ public:
+  TerminalWidth();
+  ~TerminalWidth();
+  TerminalWidth(const TerminalWidth&) = delete;
+  TerminalWidth& operator=(const TerminalWidth&) = delete;
+
+  // In columns; 0 when standard output is no terminal or tells no width.
+  // Not to be called from two threads at once.
+  int Columns();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Makes std::cout and std::cerr write UTF-8 text as the system shows it. On
 // Windows the bytes go to the handle unchanged, or as wide text to a
 // console; on POSIX nothing needs doing. Called once at start-up.

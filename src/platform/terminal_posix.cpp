@@ -1,7 +1,10 @@
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/errors.h"
@@ -24,9 +27,47 @@ int descriptorOf(StandardStream stream) {
   return -1;
 }
 
+// Set by the SIGWINCH handler, so only a lock-free flag.
+std::atomic<bool> windowChanged{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void noteWindowChange(int) { windowChanged.store(true); }
+
+int outputColumns() {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
 }  // namespace
 
 bool IsTerminal(StandardStream stream) { return isatty(descriptorOf(stream)) == 1; }
+
+struct TerminalWidth::State {
+  struct sigaction previous {};
+  bool installed = false;
+  int columns = 0;
+};
+
+TerminalWidth::TerminalWidth() : state_(std::make_unique<State>()) {
+  struct sigaction action {};
+  action.sa_handler = noteWindowChange;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  state_->installed = ::sigaction(SIGWINCH, &action, &state_->previous) == 0;
+  // A change from here on is either read now or noted for the next call.
+  windowChanged.store(false);
+  state_->columns = outputColumns();
+}
+
+TerminalWidth::~TerminalWidth() {
+  if (state_->installed) ::sigaction(SIGWINCH, &state_->previous, nullptr);
+}
+
+int TerminalWidth::Columns() {
+  if (windowChanged.exchange(false)) state_->columns = outputColumns();
+  return state_->columns;
+}
 
 void UseSystemConsole() {}
 

@@ -100,6 +100,19 @@ bool IsTerminal(StandardStream stream) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_CHAR;
 }
 
+// The console says its size on request; there is no notice to wait for.
+struct TerminalWidth::State {};
+
+TerminalWidth::TerminalWidth() : state_(std::make_unique<State>()) {}
+
+TerminalWidth::~TerminalWidth() = default;
+
+int TerminalWidth::Columns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 void UseSystemConsole() {
   // Never destroyed: the streams flush into them while the program exits.
   static auto* output = new HandleBuffer(StandardStream::Output);

@@ -81,7 +81,8 @@ class PackageRun {
   // "failed" mark can be sent.
   sdkerrors::Result<std::vector<client::Artifact>> upload(const PublishedFiles& described, const std::string& version,
                                                           int concurrency) {
-    StatusReporter reporter([this](int progress) { return run_.SendProgress(progress); });
+    StatusReporter reporter([this](int progress) { return run_.SendProgress(progress); }, service_.StartThread);
+    if (reporter.StartError()) return reporter.StartError();
     ProgressDisplay display(service_.Logger, service_.Stdout, service_.IsTTY);
     PackageProgress progress(progressFiles(described.files), described.totalSize, reporter, display, service_.Now);
     progress.Start();

@@ -6,6 +6,7 @@
 
 #include "ctx/context.h"
 #include "logging/logger.h"
+#include "platform/threads.h"
 #include "publish/progress.h"
 #include "publish/session_client.h"
 #include "sdkerrors/error.h"
@@ -20,6 +21,8 @@ struct PackageService {
   bool IsTTY = false;
   std::string BaseURL;  // the service's web address, for printed links
   NowFunc Now = ctx::Clock::now;
+  // Starts the status reporter's thread.
+  platform::ThreadStarter StartThread = platform::SystemThread;
 
   // Checks the files, opens a session, uploads them with a live progress
   // line, submits the version and prints its page and download links. A

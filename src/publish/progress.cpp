@@ -2,18 +2,24 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <numeric>
 
 #include <fmt/format.h>
 
+#include "platform/terminal.h"
 #include "publish/status_reporter.h"
 #include "text/quote.h"
+#include "text/utf8.h"
 
 namespace pelmora::publish {
 
 namespace {
 
 constexpr auto renderInterval = std::chrono::milliseconds(200);
+
+// Below this a name says too little; parts of the line go first.
+constexpr std::size_t readableNameColumns = 16;
 
 std::int64_t capped(std::int64_t sent, std::int64_t size) { return size > 0 ? std::min(sent, size) : sent; }
 
@@ -22,7 +28,36 @@ int percentOf(std::int64_t sent, std::int64_t size, std::int64_t scale) {
   return static_cast<int>(std::clamp<std::int64_t>(capped(sent, size) * scale / divisor, 0, scale));
 }
 
+// The line with `name` and without the parts whose order is `dropped` or below.
+std::string joined(const ProgressLine& line, std::string_view name, int dropped) {
+  std::string text = line.lead;
+  text += name;
+  for (const auto& part : line.parts) {
+    if (part.dropOrder == 0 || part.dropOrder > dropped) text += part.text;
+  }
+  return text;
+}
+
 }  // namespace
+
+std::string ProgressLine::Full() const { return joined(*this, name, 0); }
+
+std::string FitProgressLine(const ProgressLine& line, int columns) {
+  const std::string name = text::PrintableLine(line.name);
+  const std::size_t nameWidth = text::DisplayWidth(name);
+  const std::size_t budget = static_cast<std::size_t>(std::max(columns - 1, 0));
+  int lastOrder = 0;
+  for (const auto& part : line.parts) lastOrder = std::max(lastOrder, part.dropOrder);
+  std::size_t room = 0;
+  for (int dropped = 0; dropped <= lastOrder; ++dropped) {
+    std::size_t others = text::DisplayWidth(joined(line, "", dropped));
+    room = budget > others ? budget - others : 0;
+    if (room >= std::min(nameWidth, readableNameColumns)) {
+      return joined(line, text::ShortenMiddle(name, room), dropped);
+    }
+  }
+  return std::string(text::CutToWidth(joined(line, text::ShortenMiddle(name, room), lastOrder), budget));
+}
 
 std::string formatBytes(std::int64_t bytes) {
   if (bytes < 1024) return fmt::format("{} B", bytes);
@@ -35,24 +70,44 @@ RenderedProgress renderProgress(std::int64_t totalSent, std::int64_t totalSize, 
   int totalPercent = percentOf(totalSent, totalSize, 100);
   int filePercent = percentOf(fileSent, fileSize, 100);
   return RenderedProgress{
-      .line = fmt::format("[pelmora] Current file: {} {}% ({}/{}) | Total: {}% ({}/{})", filename, filePercent,
-                          formatBytes(fileSent), formatBytes(fileSize), totalPercent, formatBytes(totalSent),
-                          formatBytes(totalSize)),
+      .line = {.lead = "[pelmora] Current file: ",
+               .name = filename,
+               .parts = {{fmt::format(" {}%", filePercent)},
+                         {fmt::format(" ({}/{})", formatBytes(fileSent), formatBytes(fileSize)), dropFileBytes},
+                         {fmt::format(" | Total: {}% ({}/{})", totalPercent, formatBytes(totalSent),
+                                      formatBytes(totalSize)),
+                          dropTotals}}},
       .key = fmt::format("{}:{}:{}", filename, filePercent, totalPercent),
       .statusPercent = percentOf(totalSent, totalSize, 90),
   };
 }
 
-void ProgressDisplay::Show(const std::string& line) {
-  if (logger_) logger_->Log(line);
-  const std::string shown = text::PrintableLine(line);
+ProgressDisplay::ProgressDisplay(logging::Logger* logger, std::ostream& out, bool isTTY)
+    : logger_(logger), out_(out), isTTY_(isTTY) {
+  if (!isTTY || &out != &std::cout) return;
+  terminal_ = std::make_unique<platform::TerminalWidth>();
+  columns_ = [terminal = terminal_.get()] { return terminal->Columns(); };
+}
+
+ProgressDisplay::ProgressDisplay(logging::Logger* logger, std::ostream& out, bool isTTY, ColumnsFunc columns)
+    : logger_(logger), out_(out), isTTY_(isTTY), columns_(std::move(columns)) {}
+
+ProgressDisplay::~ProgressDisplay() = default;
+
+void ProgressDisplay::Show(const ProgressLine& line) {
+  const std::string full = line.Full();
+  if (logger_) logger_->Log(full);
   if (!isTTY_) {
-    out_ << shown << '\n' << std::flush;
+    out_ << text::PrintableLine(full) << '\n' << std::flush;
     return;
   }
-  // Blanks cover what is left of a longer line drawn before.
-  size_t width = shown.size();
-  out_ << '\r' << shown << std::string(shownWidth_ > width ? shownWidth_ - width : 0, ' ') << std::flush;
+  int columns = columns_ ? columns_() : 0;
+  const std::string shown = columns > 0 ? FitProgressLine(line, columns) : text::PrintableLine(full);
+  // Blanks cover what is left of a longer line drawn before, up to the
+  // terminal's edge.
+  size_t width = text::DisplayWidth(shown);
+  size_t cover = columns > 0 ? std::min(shownWidth_, static_cast<size_t>(columns - 1)) : shownWidth_;
+  out_ << '\r' << shown << std::string(cover > width ? cover - width : 0, ' ') << std::flush;
   shownWidth_ = std::max(shownWidth_, width);
 }
 
@@ -106,7 +161,10 @@ void PackageProgress::Report(size_t index, std::string_view phase, std::int64_t 
   std::string key = fmt::format("{}:{}", rendered.key, phase);
   if (key == lastKey_) return;
   lastKey_ = std::move(key);
-  display_.Show(fmt::format("{} | {:.1f} MB/s | {}", rendered.line, tally_.MegabytesPerSecond(), phase));
+  ProgressLine& line = rendered.line;
+  line.parts.push_back({fmt::format(" | {:.1f} MB/s", tally_.MegabytesPerSecond()), dropSpeed});
+  line.parts.push_back({fmt::format(" | {}", phase), dropPhase});
+  display_.Show(line);
 }
 
 SiteProgress::SiteProgress(const std::vector<PublishedFile>& files, std::int64_t totalSize, ProgressDisplay& display,
@@ -117,8 +175,11 @@ void SiteProgress::Report(size_t index, std::string_view phase, std::int64_t upl
                           std::int64_t totalBytes) {
   if (!tally_.Admit(index, phase, uploadedBytes, totalBytes)) return;
   std::int64_t percent = totalSize_ == 0 ? 100 : tally_.TotalSent() * 100 / totalSize_;
-  display_.Show(fmt::format("[pelmora] Uploading ({}/{}) {} ... {}% | {:.1f} MB/s | {}", index + 1, files_.size(),
-                            files_[index].name, percent, tally_.MegabytesPerSecond(), phase));
+  display_.Show({.lead = fmt::format("[pelmora] Uploading ({}/{}) ", index + 1, files_.size()),
+                 .name = files_[index].name,
+                 .parts = {{fmt::format(" ... {}%", percent)},
+                           {fmt::format(" | {:.1f} MB/s", tally_.MegabytesPerSecond()), dropSpeed},
+                           {fmt::format(" | {}", phase), dropPhase}}});
 }
 
 }  // namespace pelmora::publish

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -12,6 +13,10 @@
 #include "logging/logger.h"
 #include "publish/files.h"
 
+namespace pelmora::platform {
+class TerminalWidth;
+}
+
 namespace pelmora::publish {
 
 class StatusReporter;
@@ -19,8 +24,37 @@ class StatusReporter;
 // "1023 B", "1024.0 KB", "1.0 MB".
 std::string formatBytes(std::int64_t bytes);
 
+// A progress line in its parts, so that a narrow terminal can be given a
+// shorter form of it.
+struct ProgressLine {
+  // What follows the file name. A part with a `dropOrder` is left out on a
+  // terminal too narrow for it, lowest order first; 0 is never left out.
+  struct Part {
+    std::string text;
+    int dropOrder = 0;
+  };
+  std::string lead = "";  // everything before the file name
+  std::string name = "";
+  std::vector<Part> parts = {};
+
+  std::string Full() const;
+};
+
+// The orders in which a narrow terminal goes without the parts of a line.
+inline constexpr int dropSpeed = 1;
+inline constexpr int dropTotals = 2;
+inline constexpr int dropFileBytes = 3;
+inline constexpr int dropPhase = 4;
+
+// The line as drawn in place on a terminal `columns` wide (more than 0),
+// leaving the last column free so the cursor never wraps: whole when it
+// fits; else with the name shortened in the middle, down to a readable
+// length, and parts left out in their order until it fits; failing even
+// that, with the name in what room is left, or the line cut.
+std::string FitProgressLine(const ProgressLine& line, int columns);
+
 struct RenderedProgress {
-  std::string line;
+  ProgressLine line;
   std::string key;  // equal keys mean the same percentages of the same file
   int statusPercent = 0;  // the session's progress, 0 to 90
 };
@@ -28,12 +62,23 @@ struct RenderedProgress {
 RenderedProgress renderProgress(std::int64_t totalSent, std::int64_t totalSize, const std::string& filename,
                                 std::int64_t fileSent, std::int64_t fileSize);
 
-// Where progress lines go: the command log always; standard output either
-// redrawn in place (a terminal) or one line per update.
+// The width of the terminal, in columns, at the time of a redraw; 0 when unknown.
+using ColumnsFunc = std::function<int()>;
+
+// Where progress lines go: the command log always, whole; standard output
+// either redrawn in place, fitted to the terminal's width (a terminal), or
+// one whole line per update.
 class ProgressDisplay {
  public:
-  ProgressDisplay(logging::Logger* logger, std::ostream& out, bool isTTY) : logger_(logger), out_(out), isTTY_(isTTY) {}
-  void Show(const std::string& line);
+  // On a terminal, `out` being std::cout, the width is that of the terminal
+  // on standard output, followed as its window changes size.
+  ProgressDisplay(logging::Logger* logger, std::ostream& out, bool isTTY);
+  ProgressDisplay(logging::Logger* logger, std::ostream& out, bool isTTY, ColumnsFunc columns);
+  ~ProgressDisplay();
+  ProgressDisplay(const ProgressDisplay&) = delete;
+  ProgressDisplay& operator=(const ProgressDisplay&) = delete;
+
+  void Show(const ProgressLine& line);
   // Ends a line that was redrawn in place.
   void Finish();
   // After a failed transfer: ends the redrawn line only when one was drawn,
@@ -44,7 +89,9 @@ class ProgressDisplay {
   logging::Logger* logger_;
   std::ostream& out_;
   bool isTTY_;
-  size_t shownWidth_ = 0;
+  std::unique_ptr<platform::TerminalWidth> terminal_;
+  ColumnsFunc columns_;
+  size_t shownWidth_ = 0;  // in columns: the widest line drawn in place
 };
 
 // The clock of the progress renderers; tests step it by hand.

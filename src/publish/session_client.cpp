@@ -19,8 +19,11 @@ Result<std::vector<std::string>> APISessionClient::UploadBatch(const ctx::Contex
                                                                const std::string& sessionID,
                                                                const std::vector<transfer::UploadInput>& inputs,
                                                                int concurrency,
-                                                               const transfer::UploadProgressFunc& progress) {
-  return transfer::UploadBatch(api_, transfers_, context, sessionID, inputs, concurrency, progress);
+                                                               const transfer::UploadProgressFunc& progress,
+                                                               const transfer::LogFunc& log) {
+  transfer::Settings settings = transfers_;
+  settings.Log = log;
+  return transfer::UploadBatch(api_, settings, context, sessionID, inputs, concurrency, progress);
 }
 
 Result<client::SubmitResult> APISessionClient::Submit(const ctx::Context& context, const std::string& sessionID,

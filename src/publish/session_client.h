@@ -23,12 +23,14 @@ class SessionClient {
   virtual sdkerrors::Error UpdateStatus(const ctx::Context& context, const std::string& sessionID,
                                         const std::string& status, std::optional<std::int64_t> progress,
                                         std::optional<std::string> errorMessage) = 0;
-  // The task identifiers in input order.
+  // The task identifiers in input order; `log` hears why each failed
+  // attempt of a part failed.
   virtual sdkerrors::Result<std::vector<std::string>> UploadBatch(const ctx::Context& context,
                                                                   const std::string& sessionID,
                                                                   const std::vector<transfer::UploadInput>& inputs,
                                                                   int concurrency,
-                                                                  const transfer::UploadProgressFunc& progress) = 0;
+                                                                  const transfer::UploadProgressFunc& progress,
+                                                                  const transfer::LogFunc& log) = 0;
   // Submits release files.
   virtual sdkerrors::Result<client::SubmitResult> Submit(const ctx::Context& context, const std::string& sessionID,
                                                          const std::string& versionNumber,
@@ -58,8 +60,8 @@ class APISessionClient : public SessionClient {
                                 std::optional<std::string> errorMessage) override;
   sdkerrors::Result<std::vector<std::string>> UploadBatch(const ctx::Context& context, const std::string& sessionID,
                                                           const std::vector<transfer::UploadInput>& inputs,
-                                                          int concurrency,
-                                                          const transfer::UploadProgressFunc& progress) override;
+                                                          int concurrency, const transfer::UploadProgressFunc& progress,
+                                                          const transfer::LogFunc& log) override;
   sdkerrors::Result<client::SubmitResult> Submit(const ctx::Context& context, const std::string& sessionID,
                                                  const std::string& versionNumber, const std::string& changelog,
                                                  const std::vector<client::Artifact>& artifacts) override;

@@ -2,7 +2,15 @@
 
 namespace pelmora::publish {
 
-StatusReporter::StatusReporter(SendProgressFunc send) : send_(std::move(send)), worker_([this] { run(); }) {}
+StatusReporter::StatusReporter(SendProgressFunc send, const platform::ThreadStarter& start) : send_(std::move(send)) {
+  auto worker = platform::StartThread(start, "the status reporter thread", [this] { run(); });
+  if (worker) {
+    worker_ = std::move(*worker);
+  } else {
+    startError_ = worker.error();
+    done_ = true;
+  }
+}
 
 // Reached without Close only when the upload failed first; that failure is
 // the one reported, so a failed update is dropped here.
@@ -24,7 +32,7 @@ sdkerrors::Error StatusReporter::Close() {
       closed_ = true;
       queued_.notify_one();
     }
-    worker_.join();
+    if (worker_.joinable()) worker_.join();
   });
   std::lock_guard lock(queueMu_);
   return resultErr_;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/threads.h"
 #include "sdkerrors/error.h"
 
 namespace pelmora::publish {
@@ -19,9 +20,14 @@ using SendProgressFunc = std::function<sdkerrors::Error(int progress)>;
 // sent is sent, and the first failed update stops it.
 class StatusReporter {
  public:
-  explicit StatusReporter(SendProgressFunc send);
+  // Starts the thread that sends through `start`. When it cannot start,
+  // StartError says why and the reporter ignores every value.
+  explicit StatusReporter(SendProgressFunc send, const platform::ThreadStarter& start = platform::SystemThread);
   // Closes the reporter when that has not happened yet.
   ~StatusReporter();
+
+  // "cannot start the status reporter thread: <reason>", or nothing.
+  const sdkerrors::Error& StartError() const { return startError_; }
 
   // Offers a progress value; never waits for the network. Values of 0 or
   // below, and every value after Close or after a failed update, are ignored.
@@ -43,6 +49,7 @@ class StatusReporter {
   bool closed_ = false;
   bool done_ = false;
   sdkerrors::Error resultErr_;
+  sdkerrors::Error startError_;
 
   std::once_flag closeOnce_;
   std::thread worker_;

@@ -51,8 +51,8 @@ sdkerrors::Result<std::vector<std::string>> Publication::Upload(const PublishedF
                                                                 const std::string& version, bool site,
                                                                 int concurrency, ProgressDisplay& display,
                                                                 const transfer::UploadProgressFunc& progress) {
-  auto taskIDs =
-      client_.UploadBatch(context_, sessionID_, uploadInputs(described.files, version, site), concurrency, progress);
+  auto taskIDs = client_.UploadBatch(context_, sessionID_, uploadInputs(described.files, version, site), concurrency,
+                                     progress, [this](const std::string& line) { LogOnly(line); });
   if (taskIDs) {
     display.Finish();
   } else {

@@ -1,7 +1,6 @@
 #include "signals/signals.h"
 
 #include <mutex>
-#include <optional>
 #include <shared_mutex>
 
 #include "platform/signals.h"
@@ -14,7 +13,7 @@ struct Handler::State {
   std::string sig;
   ctx::Cancel cancel;
   std::mutex stopMutex;
-  std::optional<platform::SignalWatch> watch;
+  std::unique_ptr<platform::SignalWatch> watch;
   // Declared last so it is released first: its callback uses the watch.
   ctx::Registration endWatchWithContext;
 };
@@ -34,21 +33,25 @@ std::string Handler::Signal() const {
   return state_->sig;
 }
 
-Notified NotifyContext(const ctx::Context& parent) {
+sdkerrors::Result<Notified> NotifyContext(const ctx::Context& parent, const platform::ThreadStarter& start) {
   auto derived = ctx::WithCancel(parent);
   auto state = std::make_shared<Handler::State>();
   state->cancel = std::move(derived.cancel);
   Handler::State* raw = state.get();
-  state->watch.emplace([raw](const std::string& signalName) {
-    {
-      std::unique_lock lock(raw->mutex);
-      raw->sig = signalName;
-    }
-    raw->cancel(sdkerrors::Make<sdkerrors::InterruptedError>(signalName));
-  });
+  auto watch = platform::SignalWatch::Start(
+      [raw](const std::string& signalName) {
+        {
+          std::unique_lock lock(raw->mutex);
+          raw->sig = signalName;
+        }
+        raw->cancel(sdkerrors::Make<sdkerrors::InterruptedError>(signalName));
+      },
+      start);
+  if (!watch) return watch.error();
+  state->watch = std::move(*watch);
   // The watcher ends with the context, whatever ended it.
   state->endWatchWithContext = derived.context.OnDone([raw] { raw->watch->StopWaiting(); });
-  return {derived.context, Handler(state)};
+  return Notified{derived.context, Handler(state)};
 }
 
 }  // namespace pelmora::signals

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "ctx/context.h"
+#include "platform/threads.h"
+#include "sdkerrors/error.h"
 
 namespace pelmora::signals {
 
@@ -31,7 +33,10 @@ struct Notified {
 
 // Starts the interrupt watch: the first SIGINT ("interrupt") or SIGTERM
 // ("terminated") cancels the returned context with an InterruptedError
-// cause; later signals are absorbed while the run winds down.
-Notified NotifyContext(const ctx::Context& parent);
+// cause; later signals are absorbed while the run winds down. Its thread
+// comes from `start`; when it cannot start, nothing is watched and the
+// error is "cannot start the interrupt watch thread: <reason>".
+sdkerrors::Result<Notified> NotifyContext(const ctx::Context& parent,
+                                          const platform::ThreadStarter& start = platform::SystemThread);
 
 }  // namespace pelmora::signals

@@ -29,8 +29,6 @@ sdkerrors::Result<int> EffectiveConcurrency(int concurrency) {
   return concurrency;
 }
 
-std::thread startThread(std::function<void()> work) { return std::thread(std::move(work)); }
-
 sdkerrors::Result<std::vector<std::string>> UploadBatch(const client::Client& api, const Settings& settings,
                                                         const ctx::Context& ctx, const std::string& sessionID,
                                                         const std::vector<UploadInput>& inputs, int requested,

@@ -26,38 +26,43 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/client.h"
 #include "ctx/context.h"
+#include "http/transport.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 #include "sdkerrors/error.h"
 
 namespace pelmora::transfer {
 
 using client::Duration;
+using platform::ThreadStarter;
 using RetrySleepFunc = std::function<sdkerrors::Error(const ctx::Context& ctx, Duration duration)>;
-// Starts one of the engine's threads. Like std::thread, it throws
-// std::system_error when the system refuses one.
-using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
+// Hands a PUT the clock its stall watchdog reads, one per PUT.
+using StallClockSource = std::function<http::StallClock()>;
+// Receives a line for the command log; called from several threads at once.
+using LogFunc = std::function<void(const std::string& line)>;
 
 // Waits for `duration` or until `ctx` ends. After a full wait it returns
 // nothing; otherwise the context's cause (its error when it has no cause).
 sdkerrors::Error sleepWithContext(const ctx::Context& ctx, Duration duration);
 
-std::thread startThread(std::function<void()> work);
-
 // How the engine guards and retries its transfers.
 struct Settings {
   // A PUT that makes no progress for this long is cancelled.
   Duration StallTimeout = std::chrono::seconds(90);
+  // What each PUT measures that period by; empty: the steady clock.
+  StallClockSource StallClocks{};
   // Retries after the first attempt of each step, so MaxRetries + 1 attempts.
   int MaxRetries = 3;
   // The pause before a retry; it must end early when its context ends.
   RetrySleepFunc RetrySleep = sleepWithContext;
   // A thread that cannot be started fails the batch like any other error.
-  ThreadStarter StartThread = startThread;
+  ThreadStarter StartThread = platform::SystemThread;
+  // Receives why each attempt of a part failed, as it happens; may be empty.
+  LogFunc Log{};
 };
 
 // One file to upload.

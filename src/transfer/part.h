@@ -20,14 +20,17 @@ using PartProgressFunc = std::function<void(std::int64_t bytes, const std::strin
 // Sends one part of `task` with up to settings.MaxRetries retries: each
 // attempt asks `worker` for a freshly signed URL and PUTs bytes
 // [offset, offset + length) of `file` on a connection of `worker`'s
-// transport. A file that cannot be read, or a URL that cannot be used, ends
-// the part at once. Returns the part's ETag without quotes (empty only in
-// single mode when the store sent none).
+// transport. A file that cannot be read, a URL that cannot be used, or a
+// store certificate that fails verification ends the part at once. `log`
+// (may be empty) hears why each attempt failed, as it happens; a part that
+// runs out of attempts ends with "R2 part <n> failed after <N> attempts:
+// <the last attempt's cause>". Returns the part's ETag without quotes
+// (empty only in single mode when the store sent none).
 [[nodiscard]] sdkerrors::Result<std::string> uploadTaskPart(const client::Client& worker, const Settings& settings,
                                                             const ctx::Context& ctx, const std::string& sessionID,
                                                             const UploadTask& task, int partNumber,
                                                             const platform::File& file, std::int64_t offset,
                                                             std::int64_t length, const std::string& contentType,
-                                                            const PartProgressFunc& progress);
+                                                            const PartProgressFunc& progress, const LogFunc& log);
 
 }  // namespace pelmora::transfer

@@ -111,7 +111,7 @@ void ProgressReader::report() {
   if (onProgress_) onProgress_(UploadProgress{.Phase = "", .UploadedBytes = uploaded_, .TotalBytes = total_});
 }
 
-PutOutcome putUploadRange(http::Connection& connection, Duration stallTimeout, const ctx::Context& ctx,
+PutOutcome putUploadRange(http::Connection& connection, const StallWatch& stall, const ctx::Context& ctx,
                           const std::string& url, const platform::File& file, std::int64_t offset,
                           std::int64_t length, const std::function<void(std::int64_t)>& onBytes,
                           const std::string& contentType) {
@@ -126,7 +126,8 @@ PutOutcome putUploadRange(http::Connection& connection, Duration stallTimeout, c
                               .Body = &body,
                               .HTTP11Only = true,
                               .UploadBufferSize = uploadBufferSize,
-                              .StallTimeout = stallTimeout};
+                              .StallTimeout = stall.Timeout,
+                              .StallTimeoutClock = stall.Clock};
   const PutOutcome unusableURL{.Err = sdkerrors::New("invalid R2 upload URL"), .Permanent = true};
   if (http::CheckRequest(request)) return unusableURL;
   PutReceiver answer;
@@ -135,7 +136,9 @@ PutOutcome putUploadRange(http::Connection& connection, Duration stallTimeout, c
   if (sent.Err && !answer.bodyLimitReached) {
     const auto* failure = sent.Err.Find<http::TransportError>();
     if (failure && failure->Permanent()) return unusableURL;
-    return {.Err = sdkerrors::New("R2 transfer interrupted")};
+    // The same certificate would be refused again.
+    if (failure && failure->CertificateRejected()) return {.Err = sent.Err, .Permanent = true};
+    return {.Err = sdkerrors::Wrapf(sent.Err, "R2 transfer interrupted: {}", sent.Err)};
   }
   PutOutcome outcome{.Status = sent.Status, .ETag = answer.etag};
   if (outcome.Status >= 300) {

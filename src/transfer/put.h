@@ -56,23 +56,32 @@ struct PutOutcome {
   int Status = 0;
   std::string ETag{};       // the first ETag header, as sent
   std::string StoreCode{};  // Code of the store's XML error document
-  // Set only when no HTTP response was obtained ("R2 transfer interrupted",
-  // "invalid R2 upload URL", or the file's own read failure); any response
-  // fills the fields above instead.
+  // Set only when no HTTP response was obtained ("R2 transfer interrupted:
+  // <why>", "invalid R2 upload URL", a certificate that failed verification,
+  // or the file's own read failure); any response fills the fields above
+  // instead.
   sdkerrors::Error Err{};
-  // Err cannot go away on another attempt: the file could not be read, or
-  // the URL cannot be used.
+  // Err cannot go away on another attempt: the file could not be read, the
+  // URL cannot be used, or the store's certificate is not trusted.
   bool Permanent = false;
 };
 
+// The stall watchdog of one PUT: it cancels the transfer once `Timeout`
+// passes on `Clock` (empty: the steady clock) without a byte read from the
+// file, sent or received, connecting and awaiting the answer included.
+struct StallWatch {
+  Duration Timeout;
+  http::StallClock Clock{};
+};
+
 // One PUT of a file range to a signed URL on `connection` (its connections
-// are reused), cancelled once `stallTimeout` passes without a byte read from
-// the file, sent or received, connecting and awaiting the answer included. Exactly `length` bytes are sent with an explicit Content-Length;
-// the URL carries its own authorisation, so no API token goes with it.
-// `onBytes` receives the bytes of the range read so far.
-[[nodiscard]] PutOutcome putUploadRange(http::Connection& connection, Duration stallTimeout, const ctx::Context& ctx,
-                          const std::string& url, const platform::File& file, std::int64_t offset,
-                          std::int64_t length, const std::function<void(std::int64_t)>& onBytes,
-                          const std::string& contentType);
+// are reused), guarded by `stall`. Exactly `length` bytes are sent with an
+// explicit Content-Length; the URL carries its own authorisation, so no API
+// token goes with it. `onBytes` receives the bytes of the range read so far.
+[[nodiscard]] PutOutcome putUploadRange(http::Connection& connection, const StallWatch& stall,
+                                        const ctx::Context& ctx, const std::string& url, const platform::File& file,
+                                        std::int64_t offset, std::int64_t length,
+                                        const std::function<void(std::int64_t)>& onBytes,
+                                        const std::string& contentType);
 
 }  // namespace pelmora::transfer

@@ -139,18 +139,25 @@ ByteRange partRange(const UploadTask& task, std::size_t index, std::int64_t size
   return {offset, std::min(task.PartSize, size - offset)};
 }
 
+// The command log's lines about this file's parts name the file.
+LogFunc partLog(const TaskContext& t) {
+  if (!t.settings.Log) return {};
+  return [&t](const std::string& line) { t.settings.Log(fmt::format("[pelmora] {}: {}", t.path, line)); };
+}
+
 sdkerrors::Result<std::vector<UploadPart>> sendParts(const TaskContext& t, const UploadTask& task) {
   auto [partCtx, cancelParts] = ctx::WithCancel(t.ctx);
   const auto partCount = static_cast<std::size_t>(task.PartCount);
   std::vector<UploadPart> parts(partCount);
   PartLedger ledger(partCount, t.firstLook.Size, t.progress);
+  const LogFunc log = partLog(t);
   for (std::size_t i = 0; i < partCount && ledger.Enter(t.concurrency); ++i) {
     t.transfers.Submit([&, i](const client::Client& worker) {
       ByteRange range = partRange(task, i, t.firstLook.Size);
       const int number = static_cast<int>(i) + 1;
-      auto etag = uploadTaskPart(worker, t.settings, partCtx, t.sessionID, task, number, t.file, range.offset,
-                                 range.length, t.contentType,
-                                 [&](std::int64_t bytes, const std::string& phase) { ledger.Report(i, bytes, phase); });
+      auto etag = uploadTaskPart(
+          worker, t.settings, partCtx, t.sessionID, task, number, t.file, range.offset, range.length, t.contentType,
+          [&](std::int64_t bytes, const std::string& phase) { ledger.Report(i, bytes, phase); }, log);
       if (etag) {
         parts[i] = UploadPart{.Number = number, .ETag = *etag};
       } else {

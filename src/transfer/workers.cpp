@@ -1,7 +1,5 @@
 #include "transfer/workers.h"
 
-#include <system_error>
-
 #include "http/transport.h"
 
 namespace pelmora::transfer {
@@ -42,11 +40,9 @@ WorkerGroup::~WorkerGroup() {
 }
 
 sdkerrors::Error WorkerGroup::Start(const ThreadStarter& start, std::function<void()> work) {
-  try {
-    threads_.push_back(start(std::move(work)));
-  } catch (const std::system_error& refused) {
-    return sdkerrors::Errorf("cannot start an upload thread: {}", refused.code().message());
-  }
+  auto thread = platform::StartThread(start, "an upload thread", std::move(work));
+  if (!thread) return thread.error();
+  threads_.push_back(std::move(*thread));
   return {};
 }
 

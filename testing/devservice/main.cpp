@@ -39,7 +39,9 @@ int main(int argc, char** argv) {
   // Watched before the first server thread starts, so a stop request
   // always reaches the watch.
   std::promise<std::string> stopRequest;
-  pelmora::platform::SignalWatch watch([&stopRequest](const std::string& name) { stopRequest.set_value(name); });
+  auto watch = pelmora::platform::SignalWatch::Start(
+      [&stopRequest](const std::string& name) { stopRequest.set_value(name); }, pelmora::platform::SystemThread);
+  if (!watch) return fail(watch.error().Message());
   // A reader of the request log that went away must not end the service.
   pelmora::platform::IgnoreBrokenPipe();
 

@@ -644,11 +644,14 @@ const StoredProject* APIState::findProject(const Caller& who, const std::string&
   return const_cast<APIState*>(this)->findProject(who, idOrName, res);
 }
 
+bool APIState::mayUse(const Caller& who, const StoredSession& session) {
+  return who.email.empty() ? who.projectID == session.projectID : who.email == session.opener;
+}
+
 StoredSession* APIState::findSession(const Caller& who, const std::string& id, httplib::Response& res) {
   for (auto& session : data_.sessions) {
     if (session.id != id) continue;
-    bool allowed = who.email.empty() ? who.projectID == session.projectID : who.email == session.opener;
-    if (!allowed) {
+    if (!mayUse(who, session)) {
       replyError(res, 403, "FORBIDDEN", "the session belongs to someone else");
       return nullptr;
     }
@@ -809,6 +812,16 @@ std::vector<StoredVersion> APIState::Versions(const std::string& projectID) cons
 bool APIState::TokenValid(const std::string& token) const {
   std::lock_guard lock(mu_);
   return callerFor(token).has_value();
+}
+
+Access APIState::SessionAccess(const std::string& token, const std::string& sessionID) const {
+  std::lock_guard lock(mu_);
+  auto who = callerFor(token);
+  if (!who) return Access::Unauthenticated;
+  for (const auto& session : data_.sessions) {
+    if (session.id == sessionID) return mayUse(*who, session) ? Access::Allowed : Access::Forbidden;
+  }
+  return Access::Unknown;
 }
 
 JSON APIState::Snapshot() const {

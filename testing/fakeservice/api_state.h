@@ -106,6 +106,10 @@ struct APIData {
   std::uint64_t nextID = 1;
 };
 
+// Whether a bearer token may use an upload session: only the user who
+// opened it, or a token of its project when a project token opened it.
+enum class Access { Allowed, Unauthenticated, Unknown, Forbidden };
+
 // What a seeded project starts with; the two default channels are added.
 struct ProjectSeed {
   std::string owner{};  // a user's email
@@ -142,6 +146,7 @@ class APIState {
   std::optional<StoredSession> Session(const std::string& id) const;
   std::vector<StoredVersion> Versions(const std::string& projectID) const;
   bool TokenValid(const std::string& token) const;
+  Access SessionAccess(const std::string& token, const std::string& sessionID) const;
 
   // The whole state, to save and load.
   nlohmann::json Snapshot() const;
@@ -184,6 +189,7 @@ class APIState {
   StoredProject* findProject(const Caller& who, const std::string& idOrName, httplib::Response& res);
   const StoredProject* findProject(const Caller& who, const std::string& idOrName, httplib::Response& res) const;
   StoredSession* findSession(const Caller& who, const std::string& id, httplib::Response& res);
+  static bool mayUse(const Caller& who, const StoredSession& session);
   nlohmann::ordered_json projectJSON(const StoredProject& project, const std::string& email) const;
   nlohmann::ordered_json versionJSON(const StoredVersion& version) const;
   std::string newID(const std::string& prefix);

@@ -150,7 +150,10 @@ class ObjectStore::InFlight {
  public:
   explicit InFlight(ObjectStore& store) : store_(store) {
     std::lock_guard lock(store_.mu_);
-    store_.peakInFlight_ = std::max(store_.peakInFlight_, ++store_.inFlight_);
+    if (++store_.inFlight_ > store_.peakInFlight_) {
+      store_.peakInFlight_ = store_.inFlight_;
+      store_.peakRose_.notify_all();
+    }
   }
   ~InFlight() {
     std::lock_guard lock(store_.mu_);
@@ -238,6 +241,11 @@ void ObjectStore::ResetPeak() {
   peakInFlight_ = inFlight_;
 }
 
+int ObjectStore::PutsStalled() const {
+  std::lock_guard lock(mu_);
+  return stalledPuts_;
+}
+
 std::string ObjectStore::OpenSingleUpload(const std::string& sessionID, const std::string& name, std::int64_t size) {
   std::string id = randomHex(16);
   UploadTask task = newTask(id, sessionID, name, size);
@@ -291,20 +299,27 @@ std::optional<std::pair<int, JSON>> ObjectStore::refuseCaller(const httplib::Req
                                                               const std::string& sessionID) const {
   const std::string bearer = "Bearer ";
   std::string authorization = req.get_header_value("Authorization");
-  if (authorization.rfind(bearer, 0) != 0 || !service_.API().TokenValid(authorization.substr(bearer.size()))) {
-    return std::pair{401, apiError("UNAUTHORIZED", "a valid bearer token is required")};
+  std::string token = authorization.rfind(bearer, 0) == 0 ? authorization.substr(bearer.size()) : "";
+  switch (service_.API().SessionAccess(token, sessionID)) {
+    case Access::Allowed:
+      return std::nullopt;
+    case Access::Unauthenticated:
+      return std::pair{401, apiError("UNAUTHORIZED", "a valid bearer token is required")};
+    case Access::Forbidden:
+      return std::pair{403, apiError("FORBIDDEN", "the session belongs to someone else")};
+    case Access::Unknown:
+      break;
   }
-  if (!service_.API().Session(sessionID)) return std::pair{404, apiError("SESSION_NOT_FOUND", "session not found")};
-  return std::nullopt;
+  return std::pair{404, apiError("SESSION_NOT_FOUND", "session not found")};
 }
 
 JSON ObjectStore::runAction(const std::string& sessionID, const JSON& body, int& status) {
   std::string action = textMember(body, "action");
   if (action == "init") return initTask(sessionID, body, status);
-  if (action == "parts") return signParts(body, status);
-  if (action == "complete") return completeTask(body, status);
-  if (action == "status") return taskStatus(body, status);
-  if (action == "abort") return abortTask(body, status);
+  if (action == "parts") return signParts(sessionID, body, status);
+  if (action == "complete") return completeTask(sessionID, body, status);
+  if (action == "status") return taskStatus(sessionID, body, status);
+  if (action == "abort") return abortTask(sessionID, body, status);
   status = 400;
   return apiError("UNKNOWN_ACTION", "unknown action " + action);
 }
@@ -342,7 +357,13 @@ JSON ObjectStore::initTask(const std::string& sessionID, const JSON& body, int& 
   return taskJSON(existing->second);
 }
 
-JSON ObjectStore::signParts(const JSON& body, int& status) {
+UploadTask* ObjectStore::findTask(const std::string& sessionID, const JSON& body) {
+  auto it = tasks_.find(textMember(body, "task_id"));
+  if (it == tasks_.end() || it->second.sessionID != sessionID) return nullptr;
+  return &it->second;
+}
+
+JSON ObjectStore::signParts(const std::string& sessionID, const JSON& body, int& status) {
   std::string id = textMember(body, "task_id");
   auto numbers = body.find("part_numbers");
   status = 400;
@@ -351,12 +372,12 @@ JSON ObjectStore::signParts(const JSON& body, int& status) {
   UploadTask task;
   {
     std::lock_guard lock(mu_);
-    auto it = tasks_.find(id);
-    if (it == tasks_.end()) {
+    const UploadTask* found = findTask(sessionID, body);
+    if (!found) {
       status = 404;
       return apiError("TASK_NOT_FOUND", "no upload task " + id);
     }
-    task = it->second;
+    task = *found;
   }
   if (task.status != "pending") {
     status = 409;
@@ -374,19 +395,19 @@ JSON ObjectStore::signParts(const JSON& body, int& status) {
   return {{"parts", parts}};
 }
 
-JSON ObjectStore::completeTask(const JSON& body, int& status) {
+JSON ObjectStore::completeTask(const std::string& sessionID, const JSON& body, int& status) {
   std::string id = textMember(body, "task_id");
   auto parts = body.find("parts");
   status = 400;
   if (parts == body.end() || !parts->is_array()) return apiError("INVALID_REQUEST", "parts must be an array");
 
   std::lock_guard lock(mu_);
-  auto it = tasks_.find(id);
-  if (it == tasks_.end()) {
+  UploadTask* found = findTask(sessionID, body);
+  if (!found) {
     status = 404;
     return apiError("TASK_NOT_FOUND", "no upload task " + id);
   }
-  UploadTask& task = it->second;
+  UploadTask& task = *found;
   if (task.status == "completed") {
     status = 200;
     return taskJSON(task);
@@ -427,25 +448,25 @@ JSON ObjectStore::completeTask(const JSON& body, int& status) {
   return taskJSON(task);
 }
 
-JSON ObjectStore::taskStatus(const JSON& body, int& status) {
+JSON ObjectStore::taskStatus(const std::string& sessionID, const JSON& body, int& status) {
   std::lock_guard lock(mu_);
-  auto it = tasks_.find(textMember(body, "task_id"));
-  if (it == tasks_.end()) {
+  const UploadTask* task = findTask(sessionID, body);
+  if (!task) {
     status = 404;
     return apiError("TASK_NOT_FOUND", "no such upload task");
   }
   status = 200;
-  return taskJSON(it->second);
+  return taskJSON(*task);
 }
 
-JSON ObjectStore::abortTask(const JSON& body, int& status) {
+JSON ObjectStore::abortTask(const std::string& sessionID, const JSON& body, int& status) {
   std::lock_guard lock(mu_);
-  auto it = tasks_.find(textMember(body, "task_id"));
-  if (it == tasks_.end()) {
+  UploadTask* found = findTask(sessionID, body);
+  if (!found) {
     status = 404;
     return apiError("TASK_NOT_FOUND", "no such upload task");
   }
-  UploadTask& task = it->second;
+  UploadTask& task = *found;
   if (task.status == "completed") {
     status = 409;
     return apiError("TASK_COMPLETED", "a completed upload cannot be aborted");
@@ -474,6 +495,17 @@ void ObjectStore::handlePut(const httplib::Request& req, httplib::Response& res,
   storeBody(*target, res, reader, !(fault && fault->action == PutFaultAction::OmitETag),
             slow ? fault->delay : std::chrono::milliseconds::zero());
   if (fault && fault->action == PutFaultAction::Delay) service_.Stall(fault->delay);
+  if (fault && fault->action == PutFaultAction::Gather) gather(*fault);
+}
+
+void ObjectStore::gather(const PutFault& fault) {
+  // Bounded, so that a client that never gathers them fails its test instead of hanging it.
+  constexpr auto gatherLimit = std::chrono::seconds(30);
+  {
+    std::unique_lock lock(mu_);
+    peakRose_.wait_for(lock, gatherLimit, [&] { return peakInFlight_ >= fault.inFlight; });
+  }
+  service_.Stall(fault.delay);
 }
 
 bool ObjectStore::answeredByFault(const PutFault& fault, const httplib::Request& req, httplib::Response& res,
@@ -484,6 +516,10 @@ bool ObjectStore::answeredByFault(const PutFault& fault, const httplib::Request&
       replyXMLError(res, fault.status, fault.code, fault.message);
       return true;
     case PutFaultAction::Stall:
+      {
+        std::lock_guard lock(mu_);
+        ++stalledPuts_;
+      }
       service_.Stall(std::chrono::hours(1));
       dropConnection(res);
       return true;
@@ -497,6 +533,7 @@ bool ObjectStore::answeredByFault(const PutFault& fault, const httplib::Request&
     case PutFaultAction::Delay:
     case PutFaultAction::OmitETag:
     case PutFaultAction::SlowRead:
+    case PutFaultAction::Gather:
       return false;
   }
   return false;
@@ -509,6 +546,10 @@ std::optional<ObjectStore::PutTarget> ObjectStore::checkPut(const httplib::Reque
     replyXMLError(res, status, code, message);
     return std::nullopt;
   };
+  // As S3 does: a body must come with its length, not in chunks.
+  if (!req.has_header("Content-Length")) {
+    return reject(411, "MissingContentLength", "You must provide the Content-Length HTTP header.");
+  }
   std::string taskID = req.matches[1].str();
   std::string partText = req.get_param_value("partNumber");
   int signedPart = partText.empty() ? 0 : std::atoi(partText.c_str());
@@ -530,6 +571,10 @@ std::optional<ObjectStore::PutTarget> ObjectStore::checkPut(const httplib::Reque
     return reject(400, "InvalidArgument", "Part number must be an integer between 1 and 10000, inclusive.");
   }
   int part = single ? 1 : signedPart;
+  std::int64_t size = expectedPartSize(task, part);
+  if (std::atoll(req.get_header_value("Content-Length").c_str()) != size) {
+    return reject(400, "InvalidArgument", fmt::format("Content-Length must be {} for part {}.", size, part));
+  }
   return PutTarget{.taskID = taskID, .part = part, .offset = task.partSize * (part - 1)};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,6 +41,9 @@ enum class PutFaultAction {
   Delay,        // store the body, then wait `delay` before answering
   OmitETag,     // store the body and answer 200 without an ETag header
   SlowRead,     // store the body, pausing `delay` after every 64 KiB read
+  // Store the body, then hold the answer until `inFlight` PUTs have been in
+  // flight at once since the peak was last reset, and `delay` more.
+  Gather,
 };
 
 struct PutFault {
@@ -50,6 +54,7 @@ struct PutFault {
   std::string message{};  // both empty: an empty body
   std::chrono::milliseconds delay{0};
   int times = 1;  // how many matching PUTs it applies to; -1: all
+  int inFlight = 0;  // Gather: the PUTs to wait for
 };
 
 // The store's answer to a PUT whose signed URL has aged.
@@ -115,6 +120,8 @@ class ObjectStore {
   // The most PUTs that were in flight at once since the last reset.
   int PeakPutsInFlight() const;
   void ResetPeak();
+  // How many PUTs a Stall fault has held so far.
+  int PutsStalled() const;
 
   // Opens a single-PUT task of `size` bytes without the API and returns its
   // signed URL, for tools that drive the store directly.
@@ -130,10 +137,13 @@ class ObjectStore {
                                                              const std::string& sessionID) const;
   nlohmann::json runAction(const std::string& sessionID, const nlohmann::json& body, int& status);
   nlohmann::json initTask(const std::string& sessionID, const nlohmann::json& body, int& status);
-  nlohmann::json signParts(const nlohmann::json& body, int& status);
-  nlohmann::json completeTask(const nlohmann::json& body, int& status);
-  nlohmann::json taskStatus(const nlohmann::json& body, int& status);
-  nlohmann::json abortTask(const nlohmann::json& body, int& status);
+  // The actions on an existing task find it only in the session it was opened in.
+  nlohmann::json signParts(const std::string& sessionID, const nlohmann::json& body, int& status);
+  nlohmann::json completeTask(const std::string& sessionID, const nlohmann::json& body, int& status);
+  nlohmann::json taskStatus(const std::string& sessionID, const nlohmann::json& body, int& status);
+  nlohmann::json abortTask(const std::string& sessionID, const nlohmann::json& body, int& status);
+  // The session's task of the body's task_id; the caller holds mu_.
+  UploadTask* findTask(const std::string& sessionID, const nlohmann::json& body);
 
   void handlePut(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
   // Answers Reply, Stall and DropMidBody faults; false for the others.
@@ -144,6 +154,7 @@ class ObjectStore {
                                     const httplib::ContentReader& reader);
   void storeBody(const PutTarget& target, httplib::Response& res, const httplib::ContentReader& reader, bool withETag,
                  std::chrono::milliseconds pause);
+  void gather(const PutFault& fault);
   void recordPart(const PutTarget& target, std::int64_t size, const std::string& etag);
 
   void record(const httplib::Request& req);
@@ -167,6 +178,8 @@ class ObjectStore {
   std::vector<nlohmann::json> actionRequests_;
   int inFlight_ = 0;
   int peakInFlight_ = 0;
+  std::condition_variable peakRose_;
+  int stalledPuts_ = 0;
 };
 
 }  // namespace pelmora::fakeservice

@@ -115,12 +115,28 @@ TEST(BinaryTest, ParserErrorsAreOnePrefixedLine) {
       {{"--base-url"}, "[pelmora] flag needs an argument: --base-url\n"},
       {{"--sdk-version=maybe"}, "[pelmora] invalid argument \"maybe\" for \"-V, --sdk-version\" flag: invalid syntax\n"},
       {{" -V"}, "[pelmora] unknown command \" -V\" for \"pelmora\"\n"},
+      {{"project", "delet", "my-app"},
+       "[pelmora] unknown command \"delet\" for \"pelmora project\"\n\nDid you mean this?\n\tdelete\n"},
+      {{"project", "version", "lst", "my-app"},
+       "[pelmora] unknown command \"lst\" for \"pelmora project version\"\n\nDid you mean this?\n\tlist\n"},
+      {{"project", "settings", "shw", "my-app"},
+       "[pelmora] unknown command \"shw\" for \"pelmora project settings\"\n\nDid you mean this?\n\tshow\n"},
   };
   for (const auto& c : cases) {
     ProcessResult result = runPelmora(c.args);
     EXPECT_EQ(result.exitCode, 1) << ::testing::PrintToString(c.args);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(BinaryTest, AGroupAlonePrintsItsHelpAndSucceeds) {
+  for (const std::vector<std::string>& group : {std::vector<std::string>{"project"}, {"project", "version"},
+                                                {"project", "settings"}, {"project", "channel"}}) {
+    ProcessResult result = runPelmora(group);
+    EXPECT_EQ(result.exitCode, 0) << ::testing::PrintToString(group);
+    EXPECT_EQ(result.out, helpOf(group));
+    EXPECT_EQ(result.err, "");
   }
 }
 

@@ -83,6 +83,15 @@ TEST(ParseTest, ParserErrors) {
       {{"hepl"}, R"(unknown command "hepl" for "pelmora")"},
       {{"cnofig"}, "unknown command \"cnofig\" for \"pelmora\"\n\nDid you mean this?\n\tconfig"},  // two edits
       {{"xnofig"}, R"(unknown command "xnofig" for "pelmora")"},                                   // three edits
+      // Groups refuse words that name none of their commands, as the root does.
+      {{"project", "unknown", "words"}, R"(unknown command "unknown" for "pelmora project")"},
+      {{"project", "shwo", "demo"},
+       "unknown command \"shwo\" for \"pelmora project\"\n\nDid you mean this?\n\tshow"},
+      {{"--base-url", "x", "project", "version", "crate", "demo", "--json"},
+       "unknown command \"crate\" for \"pelmora project version\"\n\nDid you mean this?\n\tcreate"},
+      {{"project", "settings", "UPDTE"},
+       "unknown command \"UPDTE\" for \"pelmora project settings\"\n\nDid you mean this?\n\tupdate"},
+      {{"completion", "bas"}, "unknown command \"bas\" for \"pelmora completion\"\n\nDid you mean this?\n\tbash"},
       {{"--nope"}, "unknown flag: --nope"},
       {{"project", "show", "x", "--nope=1"}, "unknown flag: --nope"},
       {{"-x"}, "unknown shorthand flag: 'x' in -x"},
@@ -220,9 +229,7 @@ TEST(HelpTest, EveryWayToAskPrintsTheSameLayout) {
       {{"--", "stray"}, rootHelp},
       {{"project"}, projectHelp},
       {{"project", "--help"}, projectHelp},
-      {{"project", "unknown", "words"}, projectHelp},
       {{"help", "project"}, projectHelp},
-      {{"help", "project", "unknown"}, projectHelp},
       {{"project", "version", "create", "--help"}, createHelp},
       {{"project", "version", "create", "-Vh", "--nothing-checked-after=help"}, nullptr},
       {{"help", "project", "version", "create"}, createHelp},
@@ -248,6 +255,9 @@ TEST(HelpTest, UnknownHelpTopicPrintsTheRootUsage) {
   std::string rootUsage = rootHelp;
   rootUsage = rootUsage.substr(rootUsage.find("Usage:"));
   EXPECT_EQ(run.out.str(), "Unknown help topic [`nope` \"a`b\"]\n" + rootUsage);
+  TreeRun below;
+  ASSERT_FALSE(below.Execute({"help", "project", "nope"}));
+  EXPECT_EQ(below.out.str(), "Unknown help topic [`project` `nope`]\n" + rootUsage) << "a typo below a group too";
 }
 
 TEST(HelpTest, FlagLinesShowDefaultsThatAreNotZero) {

@@ -1,5 +1,7 @@
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -22,41 +24,101 @@ std::vector<std::string> values(const Completions& completions) {
   return out;
 }
 
-TEST(CompleteTest, CommandAndFlagNames) {
+std::vector<std::string> projects(const ctx::Context&, ValueKind kind, const std::vector<std::string>&) {
+  EXPECT_EQ(kind, ValueKind::Project);
+  return {"demo", "demo-site", "other"};
+}
+
+TEST(CompleteTest, CommandsFlagsAndValues) {
+  constexpr auto none = PathCompletion::None;
   struct Case {
     std::vector<std::string> words;
     std::vector<std::string> candidates;
-    bool files;
+    PathCompletion paths;
   };
   const Case cases[] = {
-      {{"pro"}, {"project"}, false},
-      {{""}, {"config", "project", "help", "completion"}, false},
-      {{"--base-url", "http://x", "pro"}, {"project"}, false},
-      {{"project", ""}, {"show", "version", "settings"}, false},
-      {{"project", "version", "create", "--ch"}, {"--channel"}, false},
-      {{"project", "version", "create", "--upload-concurrency", ""}, {}, true},
-      {{"project", "version", "create", "-f", "a"}, {}, true},
-      {{"project", "version", "create", "--json", ""}, {}, true},
-      {{"project", "version", "create", "--", "--"}, {}, true},
-      {{"project", "show", "--b"}, {"--base-url"}, false},
-      {{"completion", "-"}, {"--help", "-h", "--sdk-version", "-V", "--base-url"}, false},
-      {{"help", "project", "v"}, {"version"}, false},
-      {{"nope", ""}, {}, false},
+      {{"pro"}, {"project"}, none},
+      {{""}, {"config", "project", "help", "completion"}, none},
+      {{"--base-url", "http://x", "pro"}, {"project"}, none},
+      {{"project", ""}, {"show", "version", "settings"}, none},
+      {{"project", "version", "create", "--ch"}, {"--channel"}, none},
+      {{"project", "show", "--b"}, {"--base-url"}, none},
+      {{"completion", "-"}, {"--help", "-h", "--sdk-version", "-V", "--base-url"}, none},
+      {{"help", "project", "v"}, {"version"}, none},
+      {{"nope", ""}, {}, none},
+      {{"project", "nope", ""}, {}, none},  // after a typo under a group, as under the root
+      // A flag's fixed set, after it or after its "=".
+      {{"project", "version", "create", "--channel", ""}, {"package", "static-site"}, none},
+      {{"project", "version", "create", "--channel", "s"}, {"static-site"}, none},
+      {{"project", "version", "create", "--channel=p"}, {"package"}, none},
+      {{"project", "version", "create", "--json=f"}, {"false"}, none},
+      // Files and folders only where a flag names one.
+      {{"project", "version", "create", "--file", ""}, {}, PathCompletion::Files},
+      {{"project", "version", "create", "--file=di"}, {}, PathCompletion::Files},
+      {{"project", "version", "create", "-f", "a"}, {}, PathCompletion::Files},
+      {{"project", "version", "create", "--dir", "d"}, {}, PathCompletion::Directories},
+      {{"project", "version", "create", "--upload-concurrency", ""}, {}, none},
+      {{"project", "version", "create", "--nope=x"}, {}, none},
+      // Positional arguments: a project, then nothing.
+      {{"project", "version", "create", "--json", "d"}, {"demo", "demo-site"}, none},
+      {{"project", "version", "create", "--channel", "package", ""}, {"demo", "demo-site", "other"}, none},
+      {{"project", "version", "create", "demo", ""}, {}, none},
+      {{"project", "version", "create", "--", "o"}, {"other"}, none},
+      {{"project", "show", "demo", ""}, {}, none},
+      {{"config", ""}, {}, none},
+      {{"completion", "bash", ""}, {}, none},
   };
   for (const auto& c : cases) {
     std::ostringstream out, err;
     auto tree = testing::NewTestTree(out, err);
-    Completions completions = Complete(*tree.root, c.words);
+    Completions completions = Complete(*tree.root, c.words, projects);
     EXPECT_EQ(values(completions), c.candidates) << ::testing::PrintToString(c.words);
-    EXPECT_EQ(completions.Files, c.files) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(completions.Paths, c.paths) << ::testing::PrintToString(c.words);
   }
 }
 
-TEST(CompleteTest, HiddenCommandPrintsCandidatesWithDescriptionsThenTheDirective) {
+TEST(CompleteTest, TheLookupSeesTheWholeLine) {
   std::ostringstream out, err;
   auto tree = testing::NewTestTree(out, err);
-  ASSERT_FALSE(tree.root->Execute({}, {completeCommandName, "project", "version", "create", "--j"}));
-  EXPECT_EQ(out.str(), "--json\tOutput JSON\n:nofiles\n");
+  std::vector<std::string> seen;
+  auto lookup = [&seen](const ctx::Context&, ValueKind, const std::vector<std::string>& words) {
+    seen = words;
+    return std::vector<std::string>{};
+  };
+  const std::vector<std::string> words = {"--base-url", "http://x", "project", "show", ""};
+  EXPECT_TRUE(Complete(*tree.root, words, lookup).Candidates.empty());
+  EXPECT_EQ(seen, words);
+}
+
+TEST(CompleteTest, HiddenCommandPrintsCandidatesWithDescriptionsThenTheDirective) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"project", "version", "create", "--j"}, "--json\tOutput JSON\n:nofiles\n"},
+      {{"project", "version", "create", "--channel", ""}, "package\nstatic-site\n:nofiles\n"},
+      {{"project", "version", "create", "--file", ""}, ":files\n"},
+      {{"project", "version", "create", "--dir", ""}, ":dirs\n"},
+  };
+  for (const auto& [words, printed] : cases) {
+    std::ostringstream out, err;
+    auto tree = testing::NewTestTree(out, err);
+    std::vector<std::string> args = {completeCommandName};
+    args.insert(args.end(), words.begin(), words.end());
+    ASSERT_FALSE(tree.root->Execute({}, args));
+    EXPECT_EQ(out.str(), printed) << ::testing::PrintToString(words);
+  }
+}
+
+TEST(CompleteTest, AValueThatWouldBreakItsLineIsLeftOut) {
+  std::ostringstream out;
+  Command root("tool", "A tool");
+  root.SetOut(out);
+  auto show = std::make_unique<Command>("show <project>", "Show a project");
+  show->ArgKinds = {ValueKind::Project};
+  root.AddCommand(std::move(show));
+  root.AddCommand(newCompleteCommand([](const ctx::Context&, ValueKind, const std::vector<std::string>&) {
+    return std::vector<std::string>{"good", "two\nlines", "tab\tbed", "bell\a"};
+  }));
+  ASSERT_FALSE(root.Execute({}, {completeCommandName, "show", ""}));
+  EXPECT_EQ(out.str(), "good\n:nofiles\n");
 }
 
 class ScriptFile {
@@ -101,6 +163,48 @@ TEST(BashCompletionTest, CompletesCommandsOfTheTree) {
             "show      (Show project details and channels)\nsettings  (Manage project settings)\n");
   EXPECT_EQ(bashComplete(plain, program + " project s"), "show\nsettings\n");
   EXPECT_EQ(bashComplete(plain, program + " nothing "), "\n");
+}
+
+// A folder with a file and a folder that both begin with "a".
+class Files {
+ public:
+  Files() {
+    std::ofstream(dir_ / "app.zip") << "zip";
+    fs::create_directory(dir_ / "assets");
+  }
+  std::string Dir() const { return dir_.Path().string(); }
+
+ private:
+  testsupport::TempDir dir_;
+};
+
+TEST(BashCompletionTest, CompletesValuesAndFilesOnlyWhereTheyAreExpected) {
+  std::string bash = script(COMPLETION_FIXTURE_BINARY, {"completion", "bash"});
+  const std::string program = std::string(COMPLETION_FIXTURE_BINARY) + " ";
+  Files files;
+  const std::string dir = files.Dir();
+  const std::pair<std::string, std::string> cases[] = {
+      {"project version create --channel ", "package\nstatic-site\n"},
+      // Readline replaces only what follows the "=".
+      {"project version create --channel=st", "static-site\n"},
+      {"project version create --json=t", "true\n"},
+      {"project version create --file " + dir + "/a", dir + "/app.zip\n" + dir + "/assets\n"},
+      {"project version create --file=" + dir + "/a", dir + "/app.zip\n" + dir + "/assets\n"},
+      {"project version create --dir " + dir + "/a", dir + "/assets\n"},
+      {"project show d", "demo\ndemo-site\n"},
+      {"project show demo " + dir + "/a", "\n"},
+      {"config " + dir + "/a", "\n"},
+  };
+  // Readline sorts what it shows; compgen lists files in the folder's order.
+  auto sorted = [](const std::string& lines) {
+    std::multiset<std::string> each;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) each.insert(line);
+    return each;
+  };
+  for (const auto& [line, completed] : cases) {
+    EXPECT_EQ(sorted(bashComplete(bash, program + line)), sorted(completed)) << line;
+  }
 }
 
 TEST(BashCompletionTest, TheRealProgramCompletesItsOwnCommands) {
@@ -149,6 +253,28 @@ TEST(FishCompletionTest, CompletesCommandsFlagsAndFiles) {
             dir + "/app.zip\n" + dir + "/assets/\n");
 }
 
+TEST(FishCompletionTest, CompletesValuesAndFilesOnlyWhereTheyAreExpected) {
+  ProgramOnPath path(COMPLETION_FIXTURE_BINARY);
+  ScriptFile plain(script(COMPLETION_FIXTURE_BINARY, {"completion", "fish", "--no-descriptions"}));
+  Files files;
+  const std::string dir = files.Dir();
+  const std::pair<std::string, std::string> cases[] = {
+      {"pelmora project version create --channel ", "package\nstatic-site\n"},
+      {"pelmora project version create --channel=st", "--channel=static-site\n"},
+      {"pelmora project version create --file=" + dir + "/a",
+       "--file=" + dir + "/app.zip\n--file=" + dir + "/assets/\n"},
+      {"pelmora project version create --dir " + dir + "/a", dir + "/assets/\n"},
+      {"pelmora project show d", "demo\ndemo-site\n"},
+      {"pelmora project show demo " + dir + "/a", ""},
+      {"pelmora config " + dir + "/a", ""},
+  };
+  for (const auto& [line, completed] : cases) {
+    std::string listed = shellOutput(
+        {"/usr/bin/fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2]", plain.path(), line}, path);
+    EXPECT_EQ(listed, completed) << line;
+  }
+}
+
 TEST(ZshCompletionTest, HandsCandidatesToTheCompletionSystem) {
   ProgramOnPath path(COMPLETION_FIXTURE_BINARY);
   ScriptFile withDescriptions(script(COMPLETION_FIXTURE_BINARY, {"completion", "zsh"}));
@@ -171,6 +297,80 @@ TEST(ZshCompletionTest, HandsCandidatesToTheCompletionSystem) {
   EXPECT_EQ(complete(plain, {"pelmora", "project", "s"}), registered + "show\nsettings\n");
   EXPECT_EQ(complete(plain, {"pelmora", "pro"}), registered + "project\n");
   EXPECT_EQ(complete(plain, {"pelmora", "project", "version", "create", "--file", ""}), registered + "<files>\n");
+}
+
+// An interactive zsh on a pseudo-terminal with its completion system and
+// the script loaded. Its compadd also prints each match it adds, so that a
+// test sees what TAB offers, whatever the screen shows.
+class InteractiveZsh {
+ public:
+  InteractiveZsh(const ProgramOnPath& path, const std::string& scriptPath)
+      : shell_({.args = {"/usr/bin/zsh", "-f", "-i"}, .env = withTerminal(path.Env()), .terminal = true}) {
+    run("autoload -U compinit && compinit -u -D && source " + scriptPath);
+    run("compadd() { if (( ${@[(I)-[OAD]*]} )); then builtin compadd \"$@\"; return; fi; "
+        "local -a found; builtin compadd -O found \"$@\"; print -rl -- ${found/#/MATCH:}; builtin compadd \"$@\"; }");
+    // Ctrl-T completes, then marks that it is done: nothing is typed ahead
+    // while the completion system runs, which could change what it does.
+    run("complete-then-mark() { zle complete-word; print -r -- COMPLETED$(( ++completions )).; }; "
+        "zle -N complete-then-mark; bindkey '^T' complete-then-mark");
+  }
+
+  // The matches offered for `line` once completion ran at its end, sorted;
+  // the completion system may add one more than once.
+  std::vector<std::string> Complete(const std::string& line) {
+    size_t start = shell_.Output().size();
+    shell_.Write(line + "\x14");
+    shell_.WaitForOutput("COMPLETED" + std::to_string(++completions_) + ".");
+    // Ctrl-U drops the line, then a command marks the end.
+    std::string output = run("\x15print", start);
+    std::set<std::string> matches;
+    static const std::regex match("MATCH:([^\r\n]*)");
+    for (std::sregex_iterator it(output.begin(), output.end(), match), end; it != end; ++it) {
+      matches.insert((*it)[1]);
+    }
+    return {matches.begin(), matches.end()};
+  }
+
+ private:
+  static std::map<std::string, std::string> withTerminal(std::map<std::string, std::string> env) {
+    env["TERM"] = "xterm";
+    return env;
+  }
+
+  // Runs `command` and returns the output from `start` on once it ended: it
+  // is followed by printing a marker that its typed text does not show.
+  std::string run(const std::string& command, size_t start = 0) {
+    ++commands_;
+    shell_.Write(command + " && print -r -- DONE$((" + std::to_string(commands_) + "+0))\r");
+    const std::string marker = "DONE" + std::to_string(commands_);
+    std::string output = shell_.WaitForOutput(marker);
+    EXPECT_NE(output.find(marker, start), std::string::npos) << output;
+    return output.substr(start);
+  }
+
+  testsupport::Process shell_;
+  int commands_ = 0;
+  int completions_ = 0;
+};
+
+TEST(ZshCompletionTest, TheRealCompletionSystemOffersValuesAndFilesWhereExpected) {
+  ProgramOnPath path(COMPLETION_FIXTURE_BINARY);
+  ScriptFile plain(script(COMPLETION_FIXTURE_BINARY, {"completion", "zsh", "--no-descriptions"}));
+  Files files;
+  const std::string dir = files.Dir();
+  InteractiveZsh zsh(path, plain.path());
+  using Matches = std::vector<std::string>;
+  const std::pair<std::string, Matches> cases[] = {
+      {"pelmora pro", {"project"}},
+      {"pelmora project version create --channel ", {"package", "static-site"}},
+      {"pelmora project version create --channel=st", {"static-site"}},
+      {"pelmora project version create --file=" + dir + "/a", {"app.zip", "assets"}},
+      {"pelmora project version create --dir " + dir + "/a", {"assets"}},
+      {"pelmora project show d", {"demo", "demo-site"}},
+      {"pelmora project show demo " + dir + "/a", {}},
+      {"pelmora config " + dir + "/a", {}},
+  };
+  for (const auto& [line, matches] : cases) EXPECT_EQ(zsh.Complete(line), matches) << line;
 }
 
 TEST(CompletionScriptTest, EveryShellRegistersForTheProgramAndHasAPlainVariant) {

@@ -41,6 +41,11 @@ std::unique_ptr<Command> leaf(const std::string& use, const std::string& shortHe
   return command;
 }
 
+// The projects a logged-in user would be offered.
+std::vector<std::string> testProjects(const ctx::Context&, cli::ValueKind, const std::vector<std::string>&) {
+  return {"demo", "demo-site", "other"};
+}
+
 }  // namespace
 
 TestTree NewTestTree(std::ostream& out, std::ostream& err) {
@@ -64,17 +69,20 @@ TestTree NewTestTree(std::ostream& out, std::ostream& err) {
   auto show = leaf("show <project-name-or-id>", "Show project details and channels", tree, options);
   show->Flags().BoolVar(&options->json, "json", "", false, "Output JSON");
   show->Args = cli::validateInputs({"<project-name-or-id>"}, {}, {});
+  show->ArgKinds = {cli::ValueKind::Project};
   project->AddCommand(std::move(show));
 
   auto version = std::make_unique<Command>("version", "Manage project versions");
   auto create = leaf("create <project-name-or-id>", "Create a version", tree, options);
   create->Example = "  pelmora project version create demo --channel package --file app.zip";
-  create->Flags().StringVar(&options->channel, "channel", "", "", "Project channel");
-  create->Flags().StringsVar(&options->files, "file", "f", "Package file path(s)");
-  create->Flags().StringVar(&options->dir, "dir", "", "", "Static Site directory");
+  create->Flags().StringVar(&options->channel, "channel", "", "", "Project channel").Choices = {"package",
+                                                                                                 "static-site"};
+  create->Flags().StringsVar(&options->files, "file", "f", "Package file path(s)").Kind = cli::ValueKind::File;
+  create->Flags().StringVar(&options->dir, "dir", "", "", "Static Site directory").Kind = cli::ValueKind::Directory;
   create->Flags().IntVar(&options->concurrency, "upload-concurrency", "c", 4, "Maximum concurrent R2 transfers (1–8)");
   create->Flags().BoolVar(&options->json, "json", "", false, "Output JSON");
   create->Args = cli::validateInputs({"<project-name-or-id>"}, {"channel"}, {"file", "dir"});
+  create->ArgKinds = {cli::ValueKind::Project};
   version->AddCommand(std::move(create));
   project->AddCommand(std::move(version));
 
@@ -89,7 +97,7 @@ TestTree NewTestTree(std::ostream& out, std::ostream& err) {
 
   root.AddCommand(cli::newHelpCommand());
   root.AddCommand(cli::newCompletionCommand());
-  root.AddCommand(cli::newCompleteCommand());
+  root.AddCommand(cli::newCompleteCommand(testProjects));
   return tree;
 }
 

@@ -155,6 +155,20 @@ TEST_F(RequestTest, FailedRepliesBecomeAPIErrors) {
   }
 }
 
+TEST_F(RequestTest, ARedirectIsAnErrorAndTheTokenGoesNowhereElse) {
+  FakeService elsewhere;
+  auto client = New(service.BaseURL(), "tok-alice");
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    service.Script({.path = "/api/cli/me", .status = status, .location = elsewhere.BaseURL() + "/api/cli/me"});
+    Error err = client->request(background, "GET", "/api/cli/me", {}, {});
+    const auto* apiError = err.Find<APIError>();
+    ASSERT_NE(apiError, nullptr) << err.Message();
+    EXPECT_EQ(apiError->StatusCode, status);
+  }
+  EXPECT_TRUE(elsewhere.Requests().empty()) << "the bearer token went to the redirect's target";
+}
+
 TEST_F(RequestTest, AHugeErrorBodyIsCutToItsFirst64KiB) {
   auto client = New(service.BaseURL(), "tok-alice");
   service.Script({.path = "/api/cli/me", .status = 500, .body = std::string(4 << 20, 'x')});

@@ -21,26 +21,6 @@ namespace {
 
 using testsupport::Process;
 
-// Splits "http://host:port/path?query" into the origin and the rest.
-std::pair<std::string, std::string> splitURL(const std::string& url) {
-  auto pathStart = url.find('/', url.find("://") + 3);
-  return {url.substr(0, pathStart), url.substr(pathStart)};
-}
-
-// What a browser does with the login URL: loads the page, follows its
-// redirect to the loopback server (after `tamper` had its way with it) and
-// returns the status the loopback server answered.
-int actAsBrowser(const std::string& loginURL, const std::function<std::string(std::string)>& tamper) {
-  auto [serviceOrigin, pagePath] = splitURL(loginURL);
-  httplib::Client page(serviceOrigin);
-  auto redirect = page.Get(pagePath);
-  if (!redirect || redirect->status != 302) return -1;
-  auto [loopbackOrigin, callbackPath] = splitURL(tamper(redirect->get_header_value("Location")));
-  httplib::Client loopback(loopbackOrigin);
-  auto callback = loopback.Get(callbackPath);
-  return callback ? callback->status : -1;
-}
-
 std::string unchanged(std::string url) { return url; }
 
 nlohmann::json readJSONFile(const std::string& path) {
@@ -81,7 +61,7 @@ TEST_F(LoginTest, FullLoginThroughTheRealBinaryThenWhoamiProjectListAndLogout) {
                       "/auth/cli/login\\?code_challenge=[A-Za-z0-9_-]{43}"
                       "&redirect_uri=http%3A%2F%2F127\\.0\\.0\\.1%3A[0-9]+%2Fcallback&state=[A-Za-z0-9_-]{43})\n");
   ASSERT_TRUE(std::regex_match(printed, match, expected)) << printed;
-  EXPECT_EQ(actAsBrowser(match[1], unchanged), 200);
+  EXPECT_EQ(ActAsBrowser(match[1], unchanged), 200);
   EXPECT_EQ(login.Wait().exitCode, 0) << login.Errors();
   EXPECT_EQ(login.Output(), printed + "[pelmora] Logged in as dev@example.com\n");
 
@@ -115,7 +95,7 @@ TEST_F(LoginTest, InterruptWhileWaitingEndsTheRunAsCancelledAndASecondOneDoesNot
   Process login({.args = {PELMORA_BINARY, "login", "--no-browser", "--base-url", service_.BaseURL()},
                  .env = BinaryEnvironment()});
   login.WaitForOutput("Open this URL in a browser");
-  login.Signal(SIGINT);
+  login.SignalTaken(SIGINT);
   login.Signal(SIGINT);
   EXPECT_EQ(login.Wait().exitCode, 1) << "ended through the error path, not by the signal";
   EXPECT_EQ(login.Errors(), "[pelmora] context canceled\n");
@@ -155,7 +135,7 @@ TEST_F(LoginTest, ABadCallbackStoresNothing) {
   for (const auto& bad : cases) {
     std::future<int> browser;
     auto outcome = runLogin([&](const std::string& url) {
-      browser = std::async(std::launch::async, actAsBrowser, url, bad.tamper);
+      browser = std::async(std::launch::async, ActAsBrowser, url, bad.tamper);
       return sdkerrors::Error();
     });
     EXPECT_EQ(browser.get(), 200) << bad.name << ": the browser still sees the completion page";
@@ -170,7 +150,7 @@ TEST_F(LoginTest, ACallbackWithAnotherStateIsRefusedAndTheLoginGoesOn) {
   std::future<std::pair<int, int>> browser;
   auto outcome = runLogin([&](const std::string& url) {
     browser = std::async(std::launch::async, [url, forged] {
-      return std::pair{actAsBrowser(url, forged), actAsBrowser(url, unchanged)};
+      return std::pair{ActAsBrowser(url, forged), ActAsBrowser(url, unchanged)};
     });
     return sdkerrors::Error();
   });
@@ -185,7 +165,7 @@ TEST_F(LoginTest, ACallbackWithAnotherStateIsRefusedAndTheLoginGoesOn) {
 TEST_F(LoginTest, ABrowserThatCannotBeStartedLeavesTheURLToTheUser) {
   std::future<int> browser;
   auto outcome = runLogin([&](const std::string& url) {
-    browser = std::async(std::launch::async, actAsBrowser, url, unchanged);
+    browser = std::async(std::launch::async, ActAsBrowser, url, unchanged);
     return sdkerrors::New("start xdg-open: no such file or directory");
   });
   ASSERT_FALSE(outcome.err) << outcome.err.Message();
@@ -205,7 +185,7 @@ TEST_F(LoginTest, ARefusedExchangeIsReportedAndStoresNothing) {
                    .contentType = "application/json"});
   std::future<int> browser;
   auto outcome = runLogin([&](const std::string& url) {
-    browser = std::async(std::launch::async, actAsBrowser, url, unchanged);
+    browser = std::async(std::launch::async, ActAsBrowser, url, unchanged);
     return sdkerrors::Error();
   });
   browser.get();

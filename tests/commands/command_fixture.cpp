@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include <httplib.h>
+
 #include "cli/usage.h"
 #include "commands/root.h"
 #include "config/config.h"
@@ -15,6 +17,12 @@ std::vector<std::string> pelmoraCall(const std::vector<std::string>& args) {
   std::vector<std::string> argv{PELMORA_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
+}
+
+// Splits "http://host:port/path?query" into the origin and the rest.
+std::pair<std::string, std::string> splitURL(const std::string& url) {
+  auto pathStart = url.find('/', url.find("://") + 3);
+  return {url.substr(0, pathStart), url.substr(pathStart)};
 }
 
 }  // namespace
@@ -79,6 +87,17 @@ testsupport::ProcessResult CommandTest::AnswerOnATerminal(const std::vector<std:
 
 std::string CommandTest::WriteFile(const std::string& name, const std::string& bytes) const {
   return home_.Write(name, bytes).string();
+}
+
+int ActAsBrowser(const std::string& loginURL, const std::function<std::string(std::string)>& tamper) {
+  auto [serviceOrigin, pagePath] = splitURL(loginURL);
+  httplib::Client page(serviceOrigin);
+  auto redirect = page.Get(pagePath);
+  if (!redirect || redirect->status != 302) return -1;
+  auto [loopbackOrigin, callbackPath] = splitURL(tamper(redirect->get_header_value("Location")));
+  httplib::Client loopback(loopbackOrigin);
+  auto callback = loopback.Get(callbackPath);
+  return callback ? callback->status : -1;
 }
 
 testsupport::ProcessResult RunPelmora(const std::vector<std::string>& args,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -66,6 +67,11 @@ class CommandTest : public ::testing::Test {
  private:
   testsupport::ScopedEnvironment environment_;
 };
+
+// What a browser does with the login URL: loads the page, follows its
+// redirect to the loopback server (after `tamper` had its way with it) and
+// returns the status the loopback server answered; -1 when a step failed.
+int ActAsBrowser(const std::string& loginURL, const std::function<std::string(std::string)>& tamper);
 
 // Runs the pelmora binary to its end with `input` on a pipe.
 testsupport::ProcessResult RunPelmora(const std::vector<std::string>& args,

@@ -1,6 +1,7 @@
 #include <future>
 #include <regex>
 #include <set>
+#include <system_error>
 
 #include <httplib.h>
 
@@ -140,6 +141,39 @@ TEST(LoginCallbackServerTest, LaterCallbacksNeitherReplaceTheFirstNorHoldUpShutd
   server.reset();
   httplib::Client after(address);
   EXPECT_FALSE(after.Get("/callback")) << "the listener is closed";
+}
+
+TEST(LoginCallbackServerTest, ARequestHeadIsTakenUpTo16KiBAndRefusedBeyond) {
+  auto server = startServer();
+  httplib::Client browser(origin(*server));
+  // The filler is split over three header lines: the library takes lines of at most 8 KiB.
+  const std::pair<std::size_t, bool> cases[] = {{15000, true}, {17000, false}};
+  for (auto [filler, answered] : cases) {
+    httplib::Headers headers{{"X-Filler-A", std::string(filler / 3, 'a')},
+                             {"X-Filler-B", std::string(filler / 3, 'b')},
+                             {"X-Filler-C", std::string(filler / 3, 'c')}};
+    auto reply = browser.Get("/elsewhere", headers);
+    EXPECT_EQ(reply && reply->status == 404, answered) << filler << " bytes of headers";
+  }
+  ASSERT_TRUE(browser.Get("/callback?code=after&state=s"));
+  auto result = server->Wait(ctx::Context(), 5s);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->code, "after");
+}
+
+TEST(LoginCallbackServerTest, AThreadThatCannotStartFailsTheStartAndSaysWhat) {
+  const std::error_code refusal = std::make_error_code(std::errc::resource_unavailable_try_again);
+  for (int refused : {1, 2}) {
+    int started = 0;
+    LoginServerSettings settings;
+    settings.startThread = [&](std::function<void()> work) {
+      if (++started == refused) throw std::system_error(refusal);
+      return std::thread(std::move(work));
+    };
+    auto server = LoginCallbackServer::Start("s", settings);
+    ASSERT_FALSE(server.ok()) << "thread " << refused;
+    EXPECT_EQ(server.error().Message(), "cannot start a login server thread: " + refusal.message());
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -374,6 +375,25 @@ TEST_F(PublishCommandsTest, APartThatFailsForGoodMarksTheSessionFailed) {
   EXPECT_THAT(OnlyLog("upload"), HasSubstr("[pelmora] Upload failed: R2 part 2 rejected: HTTP 403 (AccessDenied)\n"));
 }
 
+TEST_F(PublishCommandsTest, APartThatRunsOutOfAttemptsSaysWhyOnScreenAndInTheLog) {
+  Write("app.zip", PatternBytes(100 << 10, 4));
+  service_.Store().ScriptPut({.part = 2, .action = fakeservice::PutFaultAction::Reply, .status = 503,
+                              .code = "SlowDown", .message = "Reduce your request rate.", .times = -1});
+  auto result = Run({"upload", "--file", "app.zip", "--token", projectToken, "--version", "2.0.0"});
+  EXPECT_EQ(result.exitCode, 1) << result.out;
+  const std::string failure = "R2 part 2 failed after 4 attempts: HTTP 503 (SlowDown)";
+  auto lines = linesOf(result.err);
+  ASSERT_EQ(lines.size(), 2u) << result.err;
+  EXPECT_EQ(lines[0], "[pelmora] " + failure);
+
+  auto log = OnlyLog("upload");
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    auto line = fmt::format("[pelmora] app.zip: R2 part 2 attempt {} of 4 failed: HTTP 503 (SlowDown)\n", attempt);
+    EXPECT_THAT(log, HasSubstr(line));
+  }
+  EXPECT_THAT(log, HasSubstr("[pelmora] Upload failed: " + failure + "\n"));
+}
+
 TEST_F(PublishCommandsTest, InterruptDuringALargeUploadAbortsAndMarksTheSessionFailed) {
   Write("large.bin", PatternBytes(4 << 20, 5));
   // The second part never gets an answer, so the upload is surely in flight.
@@ -579,6 +599,80 @@ TEST_F(PublishCommandsTest, ProgressRedrawsOneLineInPlaceOnATerminal) {
   ASSERT_NE(lineEnd, std::string::npos);
   EXPECT_EQ(out.substr(lineEnd, 2 + 40), "\r\n[pelmora] Submitting version metadata...")
       << "a line feed ends the progress display";
+}
+
+// The lines drawn in place on a terminal, from the first progress line to
+// the line feed that ends the display, without the blanks that cover a
+// longer line drawn before.
+std::vector<std::string> redrawsOf(const std::string& out) {
+  size_t start = out.find("\r[pelmora] Current file:");
+  size_t end = out.find("\r\n", start);
+  if (start == std::string::npos || end == std::string::npos) return {};
+  std::vector<std::string> redraws;
+  std::istringstream region(out.substr(start + 1, end - start - 1));
+  for (std::string line; std::getline(region, line, '\r');) {
+    redraws.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+  }
+  return redraws;
+}
+
+// A file name whose first two characters take two columns each.
+const std::string wideName = "\u53d1\u5e03-release-candidate-build.zip";
+
+// The columns of a redrawn line: one per character, and one more for each
+// wide character of `wideName`.
+size_t columnsOf(const std::string& line) {
+  size_t characters = 0;
+  for (unsigned char byte : line) characters += (byte & 0xC0) != 0x80;
+  size_t wide = 0;
+  for (const char* character : {"\u53d1", "\u5e03"}) {
+    for (size_t at = line.find(character); at != std::string::npos; at = line.find(character, at + 1)) ++wide;
+  }
+  return characters + wide;
+}
+
+TEST_F(PublishCommandsTest, OnANarrowTerminalTheProgressLineIsFittedToItsWidth) {
+  Write(wideName, PatternBytes(60 << 10, 3));
+  const std::pair<int, std::string> cases[] = {
+      {80, "[pelmora] Current file: \u53d1\u5e03-relea\u2026build.zip 100% (60.0 KB/60.0 KB) | completed"},
+      {40, "[pelmora] Current file: \u53d1\u5e03-\u2026.zip 100%"},
+  };
+  for (const auto& [columns, lastLine] : cases) {
+    auto spec = Spec({"upload", "--file", wideName, "--token", projectToken, "--version", std::to_string(columns)});
+    spec.terminal = true;
+    spec.terminalColumns = columns;
+    auto result = testsupport::RunProcess(spec);
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+    auto redraws = redrawsOf(result.out);
+    ASSERT_FALSE(redraws.empty()) << result.out;
+    for (const auto& line : redraws) EXPECT_LT(columnsOf(line), static_cast<size_t>(columns)) << line;
+    EXPECT_EQ(redraws.back(), lastLine) << columns << " columns";
+  }
+  // The command logs keep the whole lines.
+  for (const auto& entry : fs::directory_iterator(home_ / ".pelmora" / "logs")) {
+    EXPECT_THAT(ReadFile(entry.path()),
+                HasSubstr("[pelmora] Current file: " + wideName +
+                          " 100% (60.0 KB/60.0 KB) | Total: 100% (60.0 KB/60.0 KB) | "));
+  }
+}
+
+TEST_F(PublishCommandsTest, TheProgressLineFollowsTheTerminalWhenItsWindowIsResized) {
+  Write(wideName, PatternBytes(60 << 10, 5));
+  // The PUT is held until the window is narrower.
+  service_.Store().ScriptPut({.action = fakeservice::PutFaultAction::Delay, .delay = std::chrono::hours(1)});
+  auto spec = Spec({"upload", "--file", wideName, "--token", projectToken, "--version", "1.0"});
+  spec.terminal = true;
+  spec.terminalColumns = 200;
+  testsupport::Process upload(spec);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return service_.StalledNow() == 1; }));
+  upload.ResizeTerminal(40);
+  service_.ClearFaults();
+  auto result = upload.Wait();
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+  auto redraws = redrawsOf(result.out);
+  ASSERT_FALSE(redraws.empty()) << result.out;
+  EXPECT_THAT(redraws.front(), HasSubstr(" | Total: ")) << "drawn whole while the window was wide";
+  EXPECT_EQ(redraws.back(), "[pelmora] Current file: \u53d1\u5e03-\u2026.zip 100%");
 }
 
 }  // namespace

@@ -219,6 +219,23 @@ TEST_F(SettingsTest, PasswordRefusals) {
   EXPECT_TRUE(Requests("PATCH", ".*").empty());
 }
 
+TEST_F(SettingsTest, APasswordFromStandardInputIsAtMost4096Bytes) {
+  const std::string longest(4096, 'p');
+  auto fits = Run({"project", "settings", "update", "demo", "--password-stdin"}, longest + "\r\n");
+  ASSERT_FALSE(fits.err) << fits.err.Message();
+  ASSERT_EQ(Requests("PATCH", ".*").size(), 1u);
+  EXPECT_EQ(Requests("PATCH", ".*")[0].body, R"({"accessPassword":")" + longest + R"("})");
+
+  const std::string refused = "password from stdin must not be longer than 4096 bytes";
+  EXPECT_EQ(Run({"project", "settings", "update", "demo", "--password-stdin"}, longest + "q\n").UsageMessage(), refused);
+  // A large input on the real program's standard input: refused once the limit is passed.
+  auto huge = RunPelmora({"project", "settings", "update", "demo", "--access-mode", "password", "--password-stdin"},
+                         BinaryEnvironment(), std::string(60000, 'p'));
+  EXPECT_EQ(huge.exitCode, 1);
+  EXPECT_EQ(huge.err.rfind("[pelmora] " + refused + "\n\n", 0), 0u) << huge.err;
+  EXPECT_EQ(Requests("PATCH", ".*").size(), 1u) << "nothing more was sent";
+}
+
 TEST_F(SettingsTest, PasswordPromptOnATerminalDoesNotEcho) {
   auto answered = typePassword("s3cret-word\r");
   EXPECT_EQ(answered.exitCode, 0) << answered.out;

@@ -1,9 +1,12 @@
 #include "ctx/context.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/process.h"
 
 namespace pelmora::ctx {
 namespace {
@@ -140,6 +143,17 @@ TEST(ContextTest, ReleaseWaitsForARunningCallback) {
   registration.reset();
   EXPECT_TRUE(finished);
   canceller.join();
+}
+
+TEST(DeadlineTimerTest, ARefusedThreadEndsTheContextThatNeedsItAndTheNextDeadlineTriesAgain) {
+  auto run = testsupport::RunProcess({.args = {REFUSED_TIMER_BINARY}});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  std::erase(run.out, '\r');
+  EXPECT_EQ(run.out,
+            "done\n"
+            "context canceled\n"
+            "cannot start the deadline timer thread: Resource temporarily unavailable\n"
+            "context deadline exceeded\n");
 }
 
 }  // namespace

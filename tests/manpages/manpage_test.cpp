@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -114,10 +115,25 @@ void collect(cli::Command& command, std::vector<std::vector<std::string>>& paths
   }
 }
 
+constexpr const char* pageDate = "2024-02-29";
+
+// The program's pages, written into a fresh directory.
+class ProgramPages {
+ public:
+  ProgramPages() {
+    ProcessResult generated = RunProcess({.args = {PELMORA_MANPAGES_BINARY, dir_.Path().string(), pageDate}});
+    EXPECT_EQ(generated.exitCode, 0) << generated.err;
+  }
+  fs::path Page(const std::string& name) const { return dir_ / (name + ".1"); }
+  const fs::path& Dir() const { return dir_.Path(); }
+
+ private:
+  TempDir dir_;
+};
+
 TEST(ManPagesTest, EveryCommandsPageShowsTheSynopsisAndOptionsOfItsHelp) {
-  TempDir dir;
-  ProcessResult generated = RunProcess({.args = {PELMORA_MANPAGES_BINARY, dir.Path().string()}});
-  ASSERT_EQ(generated.exitCode, 0) << generated.err;
+  ProgramPages pages;
+  const fs::path& dir = pages.Dir();
 
   std::istringstream in;
   std::ostringstream out, err;
@@ -137,7 +153,7 @@ TEST(ManPagesTest, EveryCommandsPageShowsTheSynopsisAndOptionsOfItsHelp) {
     ProcessResult help = RunProcess({.args = args});
     ASSERT_EQ(help.exitCode, 0) << help.err;
     Sections helpText = helpSections(help.out);
-    Sections page = pageSections(rendered(dir / (name + ".1")));
+    Sections page = pageSections(rendered(pages.Page(name)));
 
     EXPECT_EQ(squeezedLines(page["SYNOPSIS"]), squeezedLines(helpText["Usage:"]));
     EXPECT_EQ(pageFlags(page["OPTIONS"]), helpFlags(helpText["Flags:"]));
@@ -147,21 +163,118 @@ TEST(ManPagesTest, EveryCommandsPageShowsTheSynopsisAndOptionsOfItsHelp) {
   }
 
   std::vector<std::string> files;
-  for (const auto& entry : fs::directory_iterator(dir.Path())) files.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path().filename().string());
   std::sort(files.begin(), files.end());
   std::sort(expectedFiles.begin(), expectedFiles.end());
   EXPECT_EQ(files, expectedFiles);
 }
 
-TEST(ManPagesTest, EveryPageIsCleanRoff) {
-  TempDir dir;
-  ASSERT_EQ(RunProcess({.args = {PELMORA_MANPAGES_BINARY, dir.Path().string()}}).exitCode, 0);
-  for (const auto& entry : fs::directory_iterator(dir.Path())) {
-    ProcessResult result =
-        RunProcess({.args = {"/usr/bin/groff", "-man", "-ww", "-z", "-Tascii", entry.path().string()}});
-    EXPECT_EQ(result.exitCode, 0) << entry.path();
-    EXPECT_EQ(result.err, "") << entry.path();
+TEST(ManPagesTest, EveryPageIsCleanRoffThatMandocPasses) {
+  ProgramPages pages;
+  for (const auto& entry : fs::directory_iterator(pages.Dir())) {
+    const std::string page = entry.path().string();
+    ProcessResult groff = RunProcess({.args = {"/usr/bin/groff", "-man", "-ww", "-z", "-Tascii", page}});
+    EXPECT_EQ(groff.exitCode, 0) << page;
+    EXPECT_EQ(groff.err, "") << page;
+    ProcessResult mandoc = RunProcess({.args = {"/usr/bin/mandoc", "-T", "lint", page}});
+    EXPECT_EQ(mandoc.exitCode, 0) << page;
+    EXPECT_EQ(mandoc.out + mandoc.err, "") << page;
   }
+}
+
+// The sections each page has beyond its help, and what they hold.
+TEST(ManPagesTest, PagesCarryTheirDateExitStatusEnvironmentAndExamples) {
+  ProgramPages pages;
+  for (const auto& entry : fs::directory_iterator(pages.Dir())) {
+    std::string source = testsupport::ReadFile(entry.path());
+    EXPECT_NE(source.find("\"1\" \"" + std::string(pageDate) + "\""), std::string::npos) << entry.path();
+    Sections page = pageSections(rendered(entry.path()));
+    EXPECT_EQ(squeezedLines(page["EXIT STATUS"]), std::vector<std::string>{"0 on success, 1 on any failure."})
+        << entry.path();
+  }
+  struct Case {
+    std::string page;
+    std::vector<std::string> present;  // in its ENVIRONMENT section
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"pelmora-upload", {"PELMORA_TOKEN", "PELMORA_NO_LOG", "SSL_CERT_FILE", "https_proxy", "HOME"}, {"PATH"}},
+      {"pelmora-project-list", {"PELMORA_API_URL", "CURL_CA_BUNDLE", "no_proxy"}, {"PELMORA_TOKEN", "PELMORA_DEBUG"}},
+      {"pelmora-login", {"PATH", "PELMORA_URL"}, {"PELMORA_TOKEN"}},
+      {"pelmora-config", {"PELMORA_URL", "PELMORA_DEBUG"}, {"SSL_CERT_DIR"}},
+  };
+  for (const auto& c : cases) {
+    Sections page = pageSections(rendered(pages.Page(c.page)));
+    std::string text;
+    for (const auto& line : page["ENVIRONMENT"]) text += " " + squeezed(line) + " ";
+    for (const auto& name : c.present) EXPECT_NE(text.find(" " + name), std::string::npos) << c.page << " " << name;
+    for (const auto& name : c.absent) EXPECT_EQ(text.find(" " + name), std::string::npos) << c.page << " " << name;
+  }
+  for (const char* offline : {"pelmora-project-channel-list", "pelmora-completion-bash", "pelmora-project"}) {
+    EXPECT_EQ(pageSections(rendered(pages.Page(offline))).count("ENVIRONMENT"), 0u) << offline;
+  }
+  Sections create = pageSections(rendered(pages.Page("pelmora-project-version-create")));
+  EXPECT_EQ(squeezedLines(create["EXAMPLES"]),
+            (std::vector<std::string>{
+                "pelmora project version create demo --channel package --file app.zip --version 1.0.0",
+                "pelmora project version create demo --channel static-site --dir dist --version 1.0.0"}));
+}
+
+// Names of environment variables in C++ source: "NAME" or L"NAME", upper
+// case, or lower case with an underscore (the proxies).
+std::set<std::string> variableNames(const std::string& source) {
+  static const std::regex literal("L?\"([A-Z][A-Z0-9_]+|[a-z]+(_[a-z]+)+)\"");
+  std::set<std::string> names;
+  for (std::sregex_iterator it(source.begin(), source.end(), literal), end; it != end; ++it) names.insert((*it)[1]);
+  return names;
+}
+
+// The variables the program's sources read: names in the files that read
+// the environment, through the platform's facility or the system's. The
+// facility's own sources only pass names on.
+std::set<std::string> variablesTheSourcesRead() {
+  static const std::regex reads("\\b(EnvironmentValue|EnvironmentEntries|getenv|_wgetenv|GetEnvironmentVariableW?)\\s*\\(");
+  // Upper-case texts of those files that name no variable.
+  const std::set<std::string> notVariables = {"NUL"};  // Windows' null device
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(SOURCE_DIR) / "src")) {
+    const fs::path& path = entry.path();
+    if (path.extension() != ".cpp" && path.extension() != ".h") continue;
+    if (path.parent_path().filename() == "platform" && path.filename().string().rfind("environment", 0) == 0) continue;
+    std::string source = testsupport::ReadFile(path);
+    if (!std::regex_search(source, reads)) continue;
+    for (const auto& name : variableNames(source)) {
+      if (notVariables.count(name) == 0) names.insert(name);
+    }
+  }
+  return names;
+}
+
+// The variables the program's page lists: the tags of its ENVIRONMENT section.
+std::set<std::string> variablesOnThePage(const std::string& page) {
+  size_t start = page.find(".SH ENVIRONMENT\n");
+  size_t end = page.find("\n.SH ", start + 1);
+  std::istringstream section(page.substr(start, end - start));
+  std::set<std::string> names;
+  bool tag = false;
+  for (std::string line; std::getline(section, line);) {
+    if (tag) {
+      static const std::regex bold("\\\\fB([A-Za-z0-9_]+)\\\\fR");
+      for (std::sregex_iterator it(line.begin(), line.end(), bold), stop; it != stop; ++it) names.insert((*it)[1]);
+    }
+    tag = line == ".TP";
+  }
+  return names;
+}
+
+TEST(ManPagesTest, TheProgramsPageListsEveryVariableTheProgramReads) {
+  ProgramPages pages;
+  std::set<std::string> read = variablesTheSourcesRead();
+  // The scan itself must see what is known to be read.
+  for (const char* known : {"PELMORA_URL", "DOVREL_NO_LOG", "SSL_CERT_FILE", "https_proxy", "HOME"}) {
+    EXPECT_EQ(read.count(known), 1u) << known;
+  }
+  EXPECT_EQ(variablesOnThePage(testsupport::ReadFile(pages.Page("pelmora"))), read);
 }
 
 sdkerrors::Error noop(cli::Command&, const std::vector<std::string>&) { return {}; }
@@ -176,7 +289,9 @@ struct FixtureTree {
   FixtureTree() {
     root->PersistentFlags().BoolVar(&verbose, "verbose", "v", false, "Say more");
     auto get = std::make_unique<cli::Command>("get <name>", "Fetch one thing", noop, noop);
-    get->Long = "Fetch one thing.\n.starts with a dot\n'starts with a quote\nback\\slash, --dashes, ~/home, ^x, `tick` and 1–8\n\n\ttool get x\n";
+    get->Long =
+        "Fetch one thing.\n.starts with a dot\n'starts with a quote\nback\\slash, --dashes, ~/home, ^x, `tick` and 1–8\n\n"
+        "Package: one\nStatic Site: two\n\n\ttool get x\n";
     get->Example = "  tool get a --out -\n  tool get 'b'";
     get->Flags().StringVar(&out, "out", "o", "-", "Where to write");
     root->AddCommand(std::move(get));
@@ -189,7 +304,10 @@ struct FixtureTree {
 TEST(ManPageTest, TextsReadAsWrittenAndLinksReachParentAndChildren) {
   FixtureTree tree;
   TempDir dir;
-  ASSERT_FALSE(WritePages(*tree.root, dir.Path(), "2.0", ".SH FILES\n\\fI\\(ti/.tool\\fR\n"));
+  PageSource source{.Version = "2.0", .Date = "2023-05-06", .Sections = [](const cli::Command& command) {
+                      return std::string(command.Parent() == nullptr ? ".SH FILES\n\\fI\\(ti/.tool\\fR\n" : "");
+                    }};
+  ASSERT_FALSE(WritePages(*tree.root, dir.Path(), source));
   std::vector<std::string> files = testsupport::FilesStartingWith(dir.Path(), "");
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"tool-get.1", "tool.1"}));
@@ -197,9 +315,11 @@ TEST(ManPageTest, TextsReadAsWrittenAndLinksReachParentAndChildren) {
   Sections get = pageSections(rendered(dir / "tool-get.1"));
   EXPECT_EQ(squeezedLines(get["NAME"]), std::vector<std::string>{"tool-get - Fetch one thing"});
   EXPECT_EQ(squeezedLines(get["SYNOPSIS"]), std::vector<std::string>{"tool get <name> [flags]"});
+  // A paragraph is filled whatever its lines; labelled lines keep a line each.
   EXPECT_EQ(squeezedLines(get["DESCRIPTION"]),
-            (std::vector<std::string>{"Fetch one thing.", ".starts with a dot", "'starts with a quote",
-                                      "back\\slash, --dashes, ~/home, ^x, `tick` and 1–8", "tool get x"}));
+            (std::vector<std::string>{
+                "Fetch one thing. .starts with a dot 'starts with a quote back\\slash, --dashes, ~/home, ^x, `tick` and 1–8",
+                "Package: one", "Static Site: two", "tool get x"}));
   EXPECT_EQ(pageFlags(get["OPTIONS"]),
             (std::vector<std::string>{"-h, --help | help for get", "-o, --out string | Where to write (default \"-\")"}));
   EXPECT_EQ(pageFlags(get["OPTIONS INHERITED FROM PARENT COMMANDS"]), std::vector<std::string>{"-v, --verbose | Say more"});

@@ -1,6 +1,7 @@
 // Installs this build with `cmake --install` and as its Debian package, then
 // uses what was installed the way a user would.
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,13 @@ const char* const completionScripts[][2] = {
     {"fish", "share/fish/vendor_completions.d/pelmora.fish"},
 };
 
+// Where Debian's shells look: zsh's vendor folder instead of site-functions.
+const char* const debianCompletionScripts[][2] = {
+    {"bash", "share/bash-completion/completions/pelmora"},
+    {"zsh", "share/zsh/vendor-completions/_pelmora"},
+    {"fish", "share/fish/vendor_completions.d/pelmora.fish"},
+};
+
 TEST(InstallTest, InstallsTheProgramItsPagesAndCompletionsWhereTheyAreFound) {
   TempDir prefix;
   install(prefix.Path());
@@ -90,10 +98,14 @@ std::string architecture() {
   return arch;
 }
 
-TEST(PackageTest, TheDebianPackageUnpacksIntoAWorkingInstallation) {
+fs::path buildPackage(const fs::path& out) {
+  mustRun({CPACK_PROGRAM, "--config", std::string(BUILD_DIR) + "/CPackConfig.cmake", "-B", out.string()});
+  return out / ("pelmora_" PELMORA_VERSION "_" + architecture() + ".deb");
+}
+
+TEST(PackageTest, TheDebianPackageUnpacksIntoAWorkingInstallationLaidOutAsDebianAsks) {
   TempDir work;
-  mustRun({CPACK_PROGRAM, "--config", std::string(BUILD_DIR) + "/CPackConfig.cmake", "-B", (work / "out").string()});
-  fs::path package = work / "out" / ("pelmora_" PELMORA_VERSION "_" + architecture() + ".deb");
+  fs::path package = buildPackage(work / "out");
   ASSERT_TRUE(fs::exists(package)) << package;
 
   std::string depends = mustRun({"/usr/bin/dpkg-deb", "--field", package.string(), "Depends"}).out;
@@ -103,11 +115,36 @@ TEST(PackageTest, TheDebianPackageUnpacksIntoAWorkingInstallation) {
   fs::path root = work / "root";
   mustRun({"/usr/bin/dpkg", "-x", package.string(), root.string()});
   EXPECT_EQ(mustRun({(root / "usr/bin/pelmora").string(), "-V"}).out, PELMORA_VERSION "\n");
-  std::string page = manPage(root / "usr/share/man/man1/pelmora.1");
+  std::string page = manPage(root / "usr/share/man/man1/pelmora.1.gz");
   EXPECT_NE(page.find("pelmora - Pelmora SDK CLI"), std::string::npos) << page;
   EXPECT_NE(page.find("PELMORA_TOKEN"), std::string::npos) << page;
-  for (const auto& [shell, path] : completionScripts) EXPECT_TRUE(fs::exists(root / "usr" / path)) << shell;
+  for (const auto& [shell, path] : debianCompletionScripts) EXPECT_TRUE(fs::exists(root / "usr" / path)) << shell;
+  EXPECT_FALSE(fs::exists(root / "usr/share/zsh/site-functions"));
+  EXPECT_EQ(bashComplete(root / "usr", "pelmora project version cr"), "create\n");
   EXPECT_FALSE(fs::exists(root / "usr/bin/pelmora-dev-service"));
+
+  // What Debian's policy asks beyond the program's files; one packing
+  // serves both, as it takes long.
+  const fs::path doc = root / "usr/share/doc/pelmora";
+  std::string copyright = testsupport::ReadFile(doc / "copyright");
+  EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u);
+  EXPECT_NE(copyright.find("\nCopyright: "), std::string::npos) << copyright;
+  EXPECT_NE(copyright.find("\n All rights reserved."), std::string::npos) << copyright;
+  std::string changelog = mustRun({"/usr/bin/gzip", "-dc", (doc / "changelog.gz").string()}).out;
+  EXPECT_EQ(changelog.rfind("pelmora (" PELMORA_VERSION ") ", 0), 0u) << changelog;
+
+  std::vector<std::string> pages = testsupport::FilesStartingWith(root / "usr/share/man/man1", "");
+  ASSERT_FALSE(pages.empty());
+  for (const auto& name : pages) EXPECT_EQ(fs::path(name).extension(), ".gz") << name;
+
+  std::istringstream description(mustRun({"/usr/bin/dpkg-deb", "--field", package.string(), "Description"}).out);
+  size_t lines = 0;
+  for (std::string line; std::getline(description, line); ++lines) EXPECT_LE(line.size(), 80u) << line;
+  EXPECT_GT(lines, 2u);
+
+  // Debian's zsh finds completions in the folder the package fills.
+  std::string fpath = "\n" + mustRun({"/usr/bin/zsh", "-f", "-c", "print -l $fpath"}).out;
+  EXPECT_NE(fpath.find("\n/usr/share/zsh/vendor-completions\n"), std::string::npos) << fpath;
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST(RenderProgressTest, PercentagesAreCappedTruncatedAndStatusStopsAt90) {
   };
   for (const auto& c : cases) {
     auto rendered = renderProgress(c.totalSent, c.totalSize, "a.zip", c.fileSent, c.fileSize);
-    EXPECT_EQ(rendered.line, c.wantLine);
+    EXPECT_EQ(rendered.line.Full(), c.wantLine);
     EXPECT_EQ(rendered.key, c.wantKey);
     EXPECT_EQ(rendered.statusPercent, c.wantStatus) << c.wantLine;
   }
@@ -133,8 +133,8 @@ TEST(ProgressDisplayTest, RedrawsInPlaceOnATerminalAndWritesOneLinePerUpdateOffI
   for (const auto& [terminal, want] : cases) {
     std::ostringstream out;
     ProgressDisplay display(nullptr, out, terminal);
-    display.Show("[pelmora] long line 100%");
-    display.Show("[pelmora] short");
+    display.Show({.lead = "[pelmora] long line 100%"});
+    display.Show({.lead = "[pelmora] short"});
     display.Finish();
     EXPECT_EQ(out.str(), want) << (terminal ? "terminal" : "pipe");
   }
@@ -145,14 +145,101 @@ TEST(ProgressDisplayTest, AbandonEndsOnlyALineThatWasDrawn) {
   ProgressDisplay nothingShown(nullptr, quiet, true);
   nothingShown.Abandon();
   ProgressDisplay terminal(nullptr, drawn, true);
-  terminal.Show("[pelmora] half");
+  terminal.Show({.lead = "[pelmora] half"});
   terminal.Abandon();
   ProgressDisplay pipe(nullptr, piped, false);
-  pipe.Show("[pelmora] half");
+  pipe.Show({.lead = "[pelmora] half"});
   pipe.Abandon();
   EXPECT_EQ(quiet.str(), "");
   EXPECT_EQ(drawn.str(), "\r[pelmora] half\n");
   EXPECT_EQ(piped.str(), "[pelmora] half\n");
+}
+
+TEST(PackageProgressTest, ANarrowTerminalGetsTheNameShortenedThenSpeedTotalsBytesAndPhaseLeftOut) {
+  struct Case {
+    std::string name;
+    int columns;
+    std::string want;
+  };
+  const std::string longName = "release-candidate-build-2024.zip";
+  const Case cases[] = {
+      {longName, 200,
+       "[pelmora] Current file: release-candidate-build-2024.zip 50% (1024.0 MB/2048.0 MB) | Total: 50% "
+       "(1024.0 MB/2048.0 MB) | 512.0 MB/s | uploading"},
+      {longName, 130,
+       "[pelmora] Current file: release-c\u2026-2024.zip 50% (1024.0 MB/2048.0 MB) | Total: 50% (1024.0 MB/2048.0 MB) | "
+       "512.0 MB/s | uploading"},
+      {longName, 120,
+       "[pelmora] Current file: release-can\u2026d-2024.zip 50% (1024.0 MB/2048.0 MB) | Total: 50% (1024.0 MB/2048.0 MB) | "
+       "uploading"},
+      {longName, 80, "[pelmora] Current file: release-\u20262024.zip 50% (1024.0 MB/2048.0 MB) | uploading"},
+      {longName, 60, "[pelmora] Current file: release-c\u2026-2024.zip 50% | uploading"},
+      {longName, 40, "[pelmora] Current file: relea\u20264.zip 50%"},
+      {longName, 20, "[pelmora] Current f"},
+      // Wide characters take two columns each and are never cut in half.
+      {"\u53d1\u5e03\u7248\u672c-\u6700\u7ec8.zip", 40, "[pelmora] Current file: \u53d1\u5e03\u2026.zip 50%"},
+      // Control characters are shown escaped, and the escape counts.
+      {"new\nline-and-a-rather-long-tail.zip", 40, "[pelmora] Current file: new\\n\u2026l.zip 50%"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    ProgressDisplay display(nullptr, out, true, [&] { return c.columns; });
+    RecordingStatusClient client;
+    StatusReporter reporter{std::ref(client)};
+    ctx::Clock::time_point now{};
+    PackageProgress progress({{c.name, std::int64_t{2} << 30}}, std::int64_t{2} << 30, reporter, display,
+                             [&] { return now; });
+    progress.Start();
+    now += 2s;
+    progress.Report(0, "uploading", std::int64_t{1} << 30, std::int64_t{2} << 30);
+    EXPECT_EQ(out.str(), "\r" + c.want) << c.columns << " columns";
+    EXPECT_FALSE(reporter.Close());
+  }
+}
+
+TEST(SiteProgressTest, ANarrowTerminalGetsTheNameShortenedAndSpeedAndPhaseLeftOut) {
+  const std::vector<PublishedFile> files = {
+      {.filePath = "site/assets/img/very-long-logo-name.png", .name = "assets/img/very-long-logo-name.png", .fileSize = 100},
+      {.filePath = "site/index.html", .name = "index.html", .fileSize = 100}};
+  const std::pair<int, std::string> cases[] = {
+      {100, "[pelmora] Uploading (1/2) assets/img/very-long-logo-name.png ... 25% | 0.0 MB/s | uploading"},
+      {80, "[pelmora] Uploading (1/2) assets/img/\u2026o-name.png ... 25% | 0.0 MB/s | uploading"},
+      {70, "[pelmora] Uploading (1/2) assets/img/\u2026go-name.png ... 25% | uploading"},
+      {40, "[pelmora] Uploading (1/2) as\u2026ng ... 25%"},
+  };
+  for (const auto& [columns, want] : cases) {
+    std::ostringstream out;
+    ProgressDisplay display(nullptr, out, true, [columns = columns] { return columns; });
+    SiteProgress progress(files, 200, display, [] { return ctx::Clock::time_point{}; });
+    progress.Start();
+    progress.Report(0, "uploading", 50, 100);
+    EXPECT_EQ(out.str(), "\r" + want) << columns << " columns";
+  }
+}
+
+TEST(ProgressDisplayTest, ReadsTheWidthAtEveryRedrawAndCoversOnlyUpToTheEdge) {
+  std::ostringstream out;
+  int columns = 0;
+  ProgressDisplay display(nullptr, out, true, [&] { return columns; });
+  const ProgressLine wide{.lead = "[pelmora] Current file: ", .name = "a-name-of-twenty-six-chars", .parts = {{" 7%"}}};
+  display.Show(wide);  // width unknown: drawn whole
+  columns = 40;
+  display.Show(wide);
+  display.Show({.lead = "[pelmora] short"});
+  columns = 100;
+  display.Show({.lead = "[pelmora] short"});
+  EXPECT_EQ(out.str(),
+            "\r[pelmora] Current file: a-name-of-twenty-six-chars 7%"
+            "\r[pelmora] Current file: a-name\u2026chars 7%"
+            "\r[pelmora] short" + std::string(39 - 15, ' ') +
+            "\r[pelmora] short" + std::string(53 - 15, ' '));
+}
+
+TEST(ProgressDisplayTest, OutputThatIsNoTerminalKeepsTheWholeLine) {
+  std::ostringstream out;
+  ProgressDisplay display(nullptr, out, false, [] { return 20; });
+  display.Show({.lead = "[pelmora] Uploading (1/1) ", .name = "index.html", .parts = {{" ... 100%"}, {" | done", 1}}});
+  EXPECT_EQ(out.str(), "[pelmora] Uploading (1/1) index.html ... 100% | done\n");
 }
 
 TEST(MegabytesPerSecondTest, DividesMebibytesBySeconds) {

@@ -2,6 +2,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -153,6 +155,17 @@ TEST(StatusReporterTest, OffersAfterAFailedUpdateAreIgnored) {
   reporter.Queue(70);
   EXPECT_EQ(reporter.Close(), failure);
   EXPECT_THAT(client.Sent(), ElementsAre(10));
+}
+
+TEST(StatusReporterTest, AThreadThatCannotStartSaysSoAndNothingIsSent) {
+  RecordingStatusClient client;
+  StatusReporter reporter(std::ref(client), [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  EXPECT_EQ(reporter.StartError().Message(), "cannot start the status reporter thread: Resource temporarily unavailable");
+  reporter.Queue(10);
+  EXPECT_FALSE(reporter.Close()) << "the start's failure is the caller's to report";
+  EXPECT_THAT(client.Sent(), IsEmpty());
 }
 
 }  // namespace

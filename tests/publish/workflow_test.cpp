@@ -2,6 +2,8 @@
 // against the fake service, for the outcomes the binary tests leave out.
 #include <filesystem>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +11,10 @@
 #include "client/client.h"
 #include "fakeservice/api_state.h"
 #include "fakeservice/fake_service.h"
+#include "logging/logger.h"
 #include "publish/package.h"
 #include "publish/site.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace pelmora {
@@ -132,6 +136,34 @@ TEST_F(WorkflowTest, AFailedProgressUpdateStopsTheRunBeforeSubmit) {
   EXPECT_EQ(session.statusHistory[0].status, "uploading");
   EXPECT_EQ(session.statusHistory[1].status, "failed");
   EXPECT_EQ(session.statusHistory[1].errorMessage.value_or(""), "status endpoint went away");
+}
+
+TEST_F(WorkflowTest, AStatusReporterThatCannotStartFailsTheRunAndMarksTheSessionFailed) {
+  publish::APISessionClient sessions(*api_);
+  auto file = Write("app.zip", "bytes");
+  auto logger = logging::New("upload", (dir_ / "home").string(), false);
+  ASSERT_TRUE(logger) << logger.error().Message();
+  publish::PackageService service{.Client = sessions,
+                                  .Logger = &*logger,
+                                  .Stdout = out_,
+                                  .IsTTY = false,
+                                  .BaseURL = "",
+                                  .StartThread = [](std::function<void()>) -> std::thread {
+                                    throw std::system_error(
+                                        std::make_error_code(std::errc::resource_unavailable_try_again));
+                                  }};
+
+  auto err = service.Run({}, 0, {file}, "1.0", "", "");
+  const std::string refused = "cannot start the status reporter thread: Resource temporarily unavailable";
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), refused);
+  auto session = OnlySession();
+  ASSERT_EQ(session.statusHistory.size(), 2u);
+  EXPECT_EQ(session.statusHistory[1].status, "failed");
+  EXPECT_EQ(session.statusHistory[1].errorMessage.value_or(""), refused);
+  EXPECT_THAT(service_.Requests("POST", ".*/upload-url"), IsEmpty()) << "no file was sent";
+  ASSERT_FALSE(logger->Close());
+  EXPECT_THAT(testsupport::ReadFile(logger->LogPath()), HasSubstr("[pelmora] Upload failed: " + refused + "\n"));
 }
 
 TEST_F(WorkflowTest, RefusesConcurrencyOutsideOneToEight) {

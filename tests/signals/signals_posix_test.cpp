@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +23,9 @@ TEST(NotifyContextTest, FirstSignalCancelsWithItsNameLaterOnesAreAbsorbed) {
   const std::pair<int, const char*> cases[] = {{SIGINT, "interrupt"}, {SIGTERM, "terminated"}};
   for (const auto& [number, name] : cases) {
     SCOPED_TRACE(name);
-    auto [context, handler] = NotifyContext(ctx::Context());
+    auto notified = NotifyContext(ctx::Context());
+    ASSERT_TRUE(notified) << notified.error().Message();
+    auto [context, handler] = *notified;
     EXPECT_EQ(handler.Signal(), "");
     EXPECT_EQ(raise(number), 0);
     EXPECT_TRUE(context.WaitFor(delivery));
@@ -41,7 +45,9 @@ TEST(NotifyContextTest, FirstSignalCancelsWithItsNameLaterOnesAreAbsorbed) {
 TEST(NotifyContextTest, StopCancelsWithoutACauseAndGivesTheSignalsBack) {
   struct sigaction before {};
   sigaction(SIGINT, nullptr, &before);
-  auto [context, handler] = NotifyContext(ctx::Context());
+  auto notified = NotifyContext(ctx::Context());
+  ASSERT_TRUE(notified) << notified.error().Message();
+  auto [context, handler] = *notified;
   struct sigaction during {};
   sigaction(SIGINT, nullptr, &during);
   EXPECT_NE(during.sa_handler, before.sa_handler);
@@ -54,6 +60,25 @@ TEST(NotifyContextTest, StopCancelsWithoutACauseAndGivesTheSignalsBack) {
   sigaction(SIGINT, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
   handler.Stop();
+}
+
+TEST(NotifyContextTest, ARefusedWatcherThreadGivesTheSignalsBack) {
+  struct sigaction before {};
+  sigaction(SIGTERM, nullptr, &before);
+  auto refused = NotifyContext(ctx::Context(), [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  ASSERT_FALSE(refused);
+  struct sigaction after {};
+  sigaction(SIGTERM, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+
+  auto watched = NotifyContext(ctx::Context());
+  ASSERT_TRUE(watched) << "a later watch starts as usual";
+  EXPECT_EQ(raise(SIGTERM), 0);
+  EXPECT_TRUE(watched->context.WaitFor(delivery));
+  EXPECT_EQ(watched->context.Cause().Message(), "Interrupted (terminated)");
+  watched->handler.Stop();
 }
 
 TEST(NotifyContextTest, AProcessSurvivesASecondInterruptWhileWindingDown) {

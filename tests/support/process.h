@@ -22,6 +22,8 @@ struct ProcessSpec {
   // Standard input, output and error on one pseudo-terminal instead of
   // pipes; standard error is then part of the output. POSIX only.
   bool terminal = false;
+  // The terminal's width in columns; 0 leaves it untold.
+  int terminalColumns = 0;
   // Past it the child and whatever it started are killed; it only catches
   // hangs, no test relies on it for timing.
   std::chrono::seconds timeLimit{120};
@@ -49,6 +51,12 @@ class Process {
   void CloseInput();
   // POSIX only: Windows programs get no signals (it throws there).
   void Signal(int signal);
+  // Gives the child's terminal another width, as a resized window does;
+  // the child is told with SIGWINCH. POSIX only, like the terminal.
+  void ResizeTerminal(int columns);
+  // Signal, then waits until the child has taken the signal off its pending
+  // set (or ended), so that a signal sent next cannot merge with it.
+  void SignalTaken(int signal);
 
   // The output once it or the error output holds `text`, or once the
   // outputs ended or the time limit passed without it.

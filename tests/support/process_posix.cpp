@@ -2,11 +2,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 
 #include "support/environment.h"
@@ -34,6 +37,19 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   _exit(127);
 }
 
+// Whether `signal` was sent to process `pid` and no thread of it took it
+// yet; false once the process is gone or cannot be looked at.
+bool signalPending(int pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const std::string field = "ShdPnd:";
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) != 0) continue;
+    unsigned long long pending = std::stoull(line.substr(field.size()), nullptr, 16);
+    return ((pending >> (signal - 1)) & 1) != 0;
+  }
+  return false;
+}
+
 bool writableBefore(int fd, Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   if (left.count() <= 0) return false;
@@ -51,8 +67,19 @@ struct Process::Native {
   int wake[2] = {-1, -1};  // readable once the collectors must stop
 
   void startOnPipes(char* const argv[], char* const envp[], const char* workingDir);
-  void startOnTerminal(char* const argv[], char* const envp[], const char* workingDir);
+  void startOnTerminal(char* const argv[], char* const envp[], const char* workingDir, int columns);
 };
+
+namespace {
+
+winsize windowOf(int columns) {
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = static_cast<unsigned short>(columns);
+  return size;
+}
+
+}  // namespace
 
 void Process::Native::startOnPipes(char* const argv[], char* const envp[], const char* workingDir) {
   int in[2], out[2], err[2];
@@ -75,10 +102,11 @@ void Process::Native::startOnPipes(char* const argv[], char* const envp[], const
   outputs = {out[0], err[0]};
 }
 
-void Process::Native::startOnTerminal(char* const argv[], char* const envp[], const char* workingDir) {
+void Process::Native::startOnTerminal(char* const argv[], char* const envp[], const char* workingDir, int columns) {
   int terminal = -1;
+  winsize size = windowOf(columns);
   // The child leads a session of its own, and so a group of its own.
-  pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  pid = forkpty(&terminal, nullptr, nullptr, columns > 0 ? &size : nullptr);
   if (pid < 0) fail("forkpty");
   if (pid == 0) becomeProgram(argv, envp, workingDir);
   fcntl(terminal, F_SETFD, FD_CLOEXEC);
@@ -95,7 +123,7 @@ Process::Process(const ProcessSpec& spec)
   const char* workingDir = spec.workingDir.empty() ? nullptr : spec.workingDir.c_str();
   if (pipe2(native_->wake, O_CLOEXEC) != 0) fail("pipe2");
   if (spec.terminal) {
-    native_->startOnTerminal(argv.data(), envp.data(), workingDir);
+    native_->startOnTerminal(argv.data(), envp.data(), workingDir, spec.terminalColumns);
   } else {
     native_->startOnPipes(argv.data(), envp.data(), workingDir);
   }
@@ -177,6 +205,18 @@ void Process::CloseInput() {
 void Process::Signal(int signal) {
   std::lock_guard lock(mu_);
   if (!ended_) kill(native_->pid, signal);
+}
+
+void Process::ResizeTerminal(int columns) {
+  if (!terminal_) throw std::logic_error("only a child on a terminal has a window to resize");
+  winsize size = windowOf(columns);
+  // The terminal tells its foreground group, the child's, of the change.
+  if (ioctl(native_->input, TIOCSWINSZ, &size) != 0) fail("resize the terminal");
+}
+
+void Process::SignalTaken(int signal) {
+  Signal(signal);
+  WaitUntil([&] { return !signalPending(native_->pid, signal); });
 }
 
 }  // namespace pelmora::testsupport

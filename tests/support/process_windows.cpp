@@ -179,4 +179,7 @@ void Process::Signal(int) {
   throw std::logic_error("Windows programs get no signals: a test that interrupts a child is POSIX only");
 }
 
+void Process::ResizeTerminal(int) { throw std::logic_error("a pseudo-terminal for the child is POSIX only"); }
+void Process::SignalTaken(int signal) { Signal(signal); }
+
 }  // namespace pelmora::testsupport

@@ -3,6 +3,7 @@
 #include "text/json.h"
 #include "text/quote.h"
 #include "text/url.h"
+#include "text/utf8.h"
 
 namespace pelmora::text {
 namespace {
@@ -134,6 +135,44 @@ TEST(TrimSpaceTest, RemovesSurroundingWhiteSpaceOnly) {
   EXPECT_EQ(TrimSpace("  a b \t\n"), "a b");
   EXPECT_EQ(TrimSpace(" \t "), "");
   EXPECT_EQ(TrimSpace("x"), "x");
+}
+
+TEST(DisplayWidthTest, CountsTerminalColumns) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0},
+      {"app-1.0.zip", 11},
+      {"\u00e9t\u00e9", 3},                      // precomposed
+      {"e\u0301te\u0301", 3},                    // combining acute accents
+      {"\u53d1\u5e03.zip", 8},                   // CJK: two columns each
+      {"\uac00\uff21", 4},                       // Hangul syllable, full-width A
+      {"\U0001F680 go", 5},                       // an emoji picture
+      {"a\u200Bb", 2},                            // zero-width space
+      {std::string("bad\xFF\xFE", 5), 5},        // an invalid byte counts one
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(DisplayWidth(text), want) << text;
+}
+
+TEST(ShortenMiddleTest, KeepsBothEndsWithinTheColumns) {
+  struct Case {
+    std::string text;
+    std::size_t columns;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"abcdefghij", 10, "abcdefghij"},
+      {"abcdefghij", 9, "abcd\u2026ghij"},
+      {"abcdefghij", 5, "ab\u2026ij"},
+      {"abcdefghij", 1, "\u2026"},
+      {"abcdefghij", 0, ""},
+      // A wide character that does not fit leaves its column empty.
+      {"\u53d1\u5e03\u7248\u672c", 6, "\u53d1\u2026\u672c"},
+      // A combining mark stays with its letter, on either side.
+      {"ae\u0301bcdefgh", 7, "ae\u0301b\u2026fgh"},
+      {"abcdefx\u0301yzw", 7, "abc\u2026yzw"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShortenMiddle(c.text, c.columns), c.want) << c.text << " in " << c.columns;
+  EXPECT_EQ(CutToWidth("\u53d1\u5e03x", 3), "\u53d1");
+  EXPECT_EQ(CutToWidth("abc", 5), "abc");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "transfer_fixture.h"
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -41,6 +43,28 @@ transfer::Settings TransferTest::makeSettings(int maxRetries, client::Duration s
   if (maxRetries != 0) settings.MaxRetries = maxRetries;
   if (stallTimeout != client::Duration::zero()) settings.StallTimeout = stallTimeout;
   return settings;
+}
+
+transfer::StallClockSource TransferTest::StallingStoreClocks() {
+  return [this] {
+    const int stalledBefore = service_.Store().PutsStalled();
+    auto hoursAhead = std::make_shared<std::atomic<int>>(0);
+    return http::StallClock([this, stalledBefore, hoursAhead] {
+      if (service_.Store().PutsStalled() > stalledBefore) ++*hoursAhead;
+      return std::chrono::steady_clock::now() + std::chrono::hours(hoursAhead->load());
+    });
+  };
+}
+
+transfer::UploadTask TransferTest::OpenTask(std::int64_t size) {
+  static std::atomic<int> next = 0;
+  std::string requestID = fmt::format("{:032x}", ++next);
+  transfer::UploadTask task;
+  nlohmann::json init = {{"action", "init"},  {"request_id", requestID},         {"version_number", "1.0"},
+                         {"file_size", size}, {"content_type", "application/zip"}, {"filename", "app.zip"}};
+  auto err = transfer::uploadAction(*client_, ctx::Context(), sessionID_, init, client::DecodeInto(task));
+  EXPECT_FALSE(err) << err.Message();
+  return task;
 }
 
 std::string TransferTest::writeFile(const std::string& name, const std::string& bytes) {

@@ -10,6 +10,7 @@
 
 #include "client/client.h"
 #include "ctx/context.h"
+#include "transfer/actions.h"
 #include "transfer/batch.h"
 #include "fakeservice/fake_service.h"
 #include "fakeservice/object_store.h"
@@ -28,6 +29,14 @@ class TransferTest : public ::testing::Test {
 
   // Engine settings with these values (0 keeps a default).
   transfer::Settings makeSettings(int maxRetries, client::Duration stallTimeout);
+  // Stall clocks for the engine's PUTs. Each runs an hour ahead at every
+  // reading once the store stalls a PUT that came after the clock was
+  // handed out: the watchdog of a stalled PUT fires at its next look, that
+  // of any other PUT never does, however slow the machine.
+  transfer::StallClockSource StallingStoreClocks();
+  // Opens a task for a file of `size` bytes as "init" does; files above the
+  // store's single limit go up in parts.
+  transfer::UploadTask OpenTask(std::int64_t size);
   // Writes `bytes` into a file of the temporary directory.
   std::string writeFile(const std::string& name, const std::string& bytes);
   std::vector<client::Duration> Sleeps();

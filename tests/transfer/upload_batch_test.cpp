@@ -2,6 +2,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -113,11 +114,13 @@ struct limitCase {
 
 TEST_F(BatchTest, ConcurrencyBoundsFilesAndPUTsInFlight) {
   service_.Store().Configure({.partSize = testPartSize, .singleLimit = 0, .urlLifetime = 900s});
-  // Each PUT is held a while, so the client has every chance to exceed the limit.
-  service_.Store().ScriptPut({.action = PutFaultAction::Delay, .delay = 30ms, .times = -1});
   for (limitCase c : {limitCase{2, 2}, limitCase{0, 4}}) {
     SCOPED_TRACE(c.concurrency);
     service_.Store().ResetPeak();
+    // The first PUTs are held until the limit is in flight, and a while
+    // longer, so the client has every chance to exceed it.
+    service_.Store().ScriptPut(
+        {.action = PutFaultAction::Gather, .delay = 30ms, .times = c.expected, .inFlight = c.expected});
     size_t actionsBefore = Actions("").size();
     auto ids = upload(files({3 * testPartSize, 2 * testPartSize, 3 * testPartSize, testPartSize, 4 * testPartSize,
                              2 * testPartSize}),
@@ -199,55 +202,69 @@ TEST_F(BatchTest, ProgressCallsNeverOverlapAndEndCompleted) {
   }
 }
 
-int processThreads() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-  return count;
-}
+// Starts the engine's threads and counts those whose work has not returned;
+// the n-th start, when given, is refused as the system refuses a thread
+// over its limits.
+class CountingStarter {
+ public:
+  explicit CountingStarter(int refused = 0) : refused_(refused) {}
+
+  transfer::ThreadStarter Starter() {
+    return [this](std::function<void()> work) {
+      std::lock_guard lock(mu_);
+      if (++starts_ == refused_) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      peak_ = std::max(peak_, ++live_);
+      return std::thread([this, work = std::move(work)] {
+        work();
+        std::lock_guard ended(mu_);
+        --live_;
+      });
+    };
+  }
+
+  int Live() {
+    std::lock_guard lock(mu_);
+    return live_;
+  }
+  int Peak() {
+    std::lock_guard lock(mu_);
+    return peak_;
+  }
+
+ private:
+  std::mutex mu_;
+  int refused_;
+  int starts_ = 0;
+  int live_ = 0;
+  int peak_ = 0;
+};
 
 TEST_F(BatchTest, ThreadsStayBoundedByTheConcurrencyWhateverTheFilesAndParts) {
   service_.Store().Configure({.partSize = testPartSize, .singleLimit = 0, .urlLifetime = 900s});
-  // Slow PUTs keep every worker busy while the threads are counted.
-  service_.Store().ScriptPut({.action = PutFaultAction::Delay, .delay = 5ms, .times = -1});
   std::vector<std::int64_t> sizes(24, 6 * testPartSize);
   auto inputs = files(sizes);
   for (int concurrency : {1, 8}) {
     SCOPED_TRACE(concurrency);
-    std::atomic<bool> done{false};
-    std::atomic<int> peak{0};
-    std::thread sampler([&] {
-      while (!done) {
-        peak = std::max(peak.load(), processThreads());
-        std::this_thread::sleep_for(500us);
-      }
-    });
-    // The test's own threads (the fake service's, the sampler) are already running.
-    const int before = processThreads();
+    CountingStarter threads;
+    settings_.StartThread = threads.Starter();
     auto ids = upload(inputs, concurrency);
-    done = true;
-    sampler.join();
     ASSERT_TRUE(ids) << ids.error().Message();
-    EXPECT_GT(peak.load(), before) << "the sampler never saw the batch";
-    EXPECT_LE(peak.load() - before, 2 * concurrency);
+    EXPECT_EQ(threads.Peak(), 2 * concurrency) << "the transfer workers and the file workers";
+    EXPECT_EQ(threads.Live(), 0) << "every thread's work is over when the batch returns";
   }
 }
 
 TEST_F(BatchTest, RefusedThreadFailsTheBatchBeforeAnyFileStarts) {
-  // The n-th start is refused, as the system refuses a thread over its limits:
-  // the first transfer worker, the first file worker, the last file worker.
+  // The first transfer worker, the first file worker, the last file worker.
   for (int refused : {1, 5, 8}) {
     SCOPED_TRACE(refused);
-    std::atomic<int> starts{0};
-    settings_.StartThread = [&](std::function<void()> work) {
-      if (++starts == refused) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-      return std::thread(std::move(work));
-    };
-    const int before = processThreads();
+    CountingStarter threads(refused);
+    settings_.StartThread = threads.Starter();
     auto ids = upload(files({100, 2 * testPartSize, 100, 100, 100}), 4);
     ASSERT_FALSE(ids);
     EXPECT_EQ(ids.error().Message(), "cannot start an upload thread: Resource temporarily unavailable");
     EXPECT_TRUE(Actions("init").empty());
-    EXPECT_EQ(processThreads(), before) << "every started thread is joined";
+    EXPECT_EQ(threads.Live(), 0) << "every started thread has ended";
   }
 }
 

@@ -1,6 +1,7 @@
 #include <fstream>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "transfer/actions.h"
@@ -20,6 +21,8 @@ using fakeservice::PutFault;
 using fakeservice::PutFaultAction;
 using testsupport::PatternBytes;
 using testsupport::TempDir;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 struct report {
@@ -32,27 +35,14 @@ class PartTest : public TransferTest {
  protected:
   PartTest() : content_(PatternBytes(3 * testPartSize + 100)), path_(writeFile("app.zip", content_)) {}
 
-  // Opens a task for the file as "init" does; files above the part size
-  // go up in parts.
-  transfer::UploadTask openTask(std::int64_t size) {
-    static int next = 0;
-    std::string requestID = fmt::format("{:032x}", ++next);
-    transfer::UploadTask task;
-    nlohmann::json init = {{"action", "init"},     {"request_id", requestID},         {"version_number", "1.0"},
-                           {"file_size", size},     {"content_type", "application/zip"}, {"filename", "app.zip"}};
-    auto err = transfer::uploadAction(*client_, ctx::Context(), sessionID_, init, client::DecodeInto(task));
-    EXPECT_FALSE(err) << err.Message();
-    return task;
-  }
-
   sdkerrors::Result<std::string> sendPart(const transfer::Settings& settings, const transfer::UploadTask& task, int part,
                                           std::int64_t length, const ctx::Context& ctx = {}) {
     auto file = platform::File::OpenRead(path_);
     std::int64_t offset = task.PartSize * (part - 1);
-    return transfer::uploadTaskPart(*client_, settings, ctx, sessionID_, task, part, **file, offset, length,
-                                    "application/zip", [this](std::int64_t bytes, const std::string& phase) {
-                                      reports_.push_back({bytes, phase});
-                                    });
+    return transfer::uploadTaskPart(
+        *client_, settings, ctx, sessionID_, task, part, **file, offset, length, "application/zip",
+        [this](std::int64_t bytes, const std::string& phase) { reports_.push_back({bytes, phase}); },
+        [this](const std::string& line) { logged_.push_back(line); });
   }
 
   std::vector<report> reportsOf(const std::string& phase) const {
@@ -66,6 +56,7 @@ class PartTest : public TransferTest {
   std::string content_;
   std::string path_;
   std::vector<report> reports_;
+  std::vector<std::string> logged_;
 };
 
 TEST(RetryDelayTest, DoublesFromHalfASecondWithJitterBelow150ms) {
@@ -156,7 +147,7 @@ TEST(ProgressReaderTest, FileShorterThanTheRangeIsAnError) {
 }
 
 TEST_F(PartTest, SendsTheRangeWithItsLengthAndContentTypeAndNoToken) {
-  auto task = openTask(static_cast<std::int64_t>(content_.size()));
+  auto task = OpenTask(static_cast<std::int64_t>(content_.size()));
   ASSERT_EQ(task.Mode, "multipart");
   auto etag = sendPart(settings_, task, 2, testPartSize);
   ASSERT_TRUE(etag) << etag.error().Message();
@@ -181,7 +172,7 @@ TEST_F(PartTest, SendsTheRangeWithItsLengthAndContentTypeAndNoToken) {
 
 TEST_F(PartTest, EmptyPartGoesWithoutBody) {
   path_ = writeFile("empty.zip", "");
-  auto task = openTask(0);
+  auto task = OpenTask(0);
   ASSERT_EQ(task.Mode, "single");
   auto etag = sendPart(settings_, task, 1, 0);
   ASSERT_TRUE(etag) << etag.error().Message();
@@ -196,6 +187,7 @@ TEST_F(PartTest, EmptyPartGoesWithoutBody) {
 struct putCase {
   std::string name;
   PutFault fault;
+  std::string cause;  // the start of what the log hears about the first attempt
   std::string error;  // "" when the part succeeds on the next attempt
   int attempts;
 };
@@ -205,27 +197,34 @@ TEST_F(PartTest, ClassifiesStoreAnswers) {
     return PutFault{.part = 1, .action = PutFaultAction::Reply, .status = status, .code = code, .message = message};
   };
   const std::vector<putCase> cases = {
-      {"500 with empty body", reply(500), "", 2},
-      {"429", reply(429, "SlowDown", "Reduce your request rate."), "", 2},
-      {"502", reply(502), "", 2},
-      {"503", reply(503, "ServiceUnavailable", "busy"), "", 2},
-      {"504", reply(504), "", 2},
-      {"expired signature", fakeservice::ExpiredURLFault(), "", 2},
-      {"expired, in any letter case", reply(403, "AccessDenied", "URL EXPIRED"), "", 2},
-      {"expired, long document", reply(403, "AccessDenied", "Request has expired" + std::string(20000, '.')), "", 2},
-      {"expired token", reply(403, "ExpiredToken"), "", 2},
-      {"clock skew", reply(403, "RequestTimeTooSkewed"), "", 2},
-      {"dropped mid-body", PutFault{.part = 1, .action = PutFaultAction::DropMidBody}, "", 2},
-      {"access denied", reply(403, "AccessDenied", "Access Denied"), "R2 part 1 rejected: HTTP 403 (AccessDenied)", 1},
-      {"501 with empty body", reply(501), "R2 part 1 rejected: HTTP 501 ()", 1},
-      {"505", reply(505, "HTTPVersionNotSupported"), "R2 part 1 rejected: HTTP 505 (HTTPVersionNotSupported)", 1},
-      {"400", reply(400, "InvalidArgument", "bad"), "R2 part 1 rejected: HTTP 400 (InvalidArgument)", 1},
-      {"no ETag", PutFault{.part = 1, .action = PutFaultAction::OmitETag}, "R2 did not return an ETag", 1},
+      {"500 with empty body", reply(500), "HTTP 500 ()", "", 2},
+      {"429", reply(429, "SlowDown", "Reduce your request rate."), "HTTP 429 (SlowDown)", "", 2},
+      {"502", reply(502), "HTTP 502 ()", "", 2},
+      {"503", reply(503, "ServiceUnavailable", "busy"), "HTTP 503 (ServiceUnavailable)", "", 2},
+      {"504", reply(504), "HTTP 504 ()", "", 2},
+      {"expired signature", fakeservice::ExpiredURLFault(), "HTTP 403 (RequestExpired)", "", 2},
+      {"expired, in any letter case", reply(403, "AccessDenied", "URL EXPIRED"), "HTTP 403 (RequestExpired)", "", 2},
+      {"expired, long document", reply(403, "AccessDenied", "Request has expired" + std::string(20000, '.')),
+       "HTTP 403 (RequestExpired)", "", 2},
+      {"expired token", reply(403, "ExpiredToken"), "HTTP 403 (ExpiredToken)", "", 2},
+      {"clock skew", reply(403, "RequestTimeTooSkewed"), "HTTP 403 (RequestTimeTooSkewed)", "", 2},
+      {"dropped mid-body", PutFault{.part = 1, .action = PutFaultAction::DropMidBody}, "R2 transfer interrupted: ",
+       "", 2},
+      {"access denied", reply(403, "AccessDenied", "Access Denied"), "HTTP 403 (AccessDenied)",
+       "R2 part 1 rejected: HTTP 403 (AccessDenied)", 1},
+      {"501 with empty body", reply(501), "HTTP 501 ()", "R2 part 1 rejected: HTTP 501 ()", 1},
+      {"505", reply(505, "HTTPVersionNotSupported"), "HTTP 505 (HTTPVersionNotSupported)",
+       "R2 part 1 rejected: HTTP 505 (HTTPVersionNotSupported)", 1},
+      {"400", reply(400, "InvalidArgument", "bad"), "HTTP 400 (InvalidArgument)",
+       "R2 part 1 rejected: HTTP 400 (InvalidArgument)", 1},
+      {"no ETag", PutFault{.part = 1, .action = PutFaultAction::OmitETag}, "R2 did not return an ETag",
+       "R2 did not return an ETag", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reports_.clear();
-    auto task = openTask(static_cast<std::int64_t>(content_.size()));
+    logged_.clear();
+    auto task = OpenTask(static_cast<std::int64_t>(content_.size()));
     size_t signedBefore = Actions("parts").size();
     service_.Store().ScriptPut(c.fault);
     auto etag = sendPart(settings_, task, 1, testPartSize);
@@ -239,11 +238,13 @@ TEST_F(PartTest, ClassifiesStoreAnswers) {
       EXPECT_EQ(etag ? "" : etag.error().Message(), c.error);
     }
     EXPECT_EQ(Actions("parts").size() - signedBefore, static_cast<size_t>(c.attempts)) << "each attempt signs a new URL";
+    ASSERT_EQ(logged_.size(), 1u) << "only the first attempt failed";
+    EXPECT_THAT(logged_[0], StartsWith("R2 part 1 attempt 1 of 4 failed: " + c.cause));
   }
 }
 
 TEST_F(PartTest, SingleModeAcceptsAMissingETag) {
-  auto task = openTask(100);
+  auto task = OpenTask(100);
   ASSERT_EQ(task.Mode, "single");
   service_.Store().ScriptPut({.action = PutFaultAction::OmitETag});
   auto etag = sendPart(settings_, task, 1, 100);
@@ -252,11 +253,15 @@ TEST_F(PartTest, SingleModeAcceptsAMissingETag) {
 }
 
 TEST_F(PartTest, GivesUpAfterEveryAttemptFailedWithGrowingPauses) {
-  auto task = openTask(static_cast<std::int64_t>(content_.size()));
+  auto task = OpenTask(static_cast<std::int64_t>(content_.size()));
   service_.Store().ScriptPut({.action = PutFaultAction::Reply, .status = 503, .times = 4});
   auto etag = sendPart(settings_, task, 3, testPartSize);
   ASSERT_FALSE(etag);
-  EXPECT_EQ(etag.error().Message(), "R2 part 3 failed after 4 attempts");
+  EXPECT_EQ(etag.error().Message(), "R2 part 3 failed after 4 attempts: HTTP 503 ()");
+  EXPECT_THAT(logged_, ElementsAre("R2 part 3 attempt 1 of 4 failed: HTTP 503 ()",
+                                   "R2 part 3 attempt 2 of 4 failed: HTTP 503 ()",
+                                   "R2 part 3 attempt 3 of 4 failed: HTTP 503 ()",
+                                   "R2 part 3 attempt 4 of 4 failed: HTTP 503 ()"));
 
   auto sleeps = Sleeps();
   ASSERT_EQ(sleeps.size(), 3u);
@@ -271,10 +276,10 @@ TEST_F(PartTest, GivesUpAfterEveryAttemptFailedWithGrowingPauses) {
 
 TEST_F(PartTest, ExpiredURLsAreRefusedByTheStoreAndRetried) {
   service_.Store().Configure({.partSize = testPartSize, .singleLimit = testPartSize, .urlLifetime = -1s});
-  auto task = openTask(static_cast<std::int64_t>(content_.size()));
+  auto task = OpenTask(static_cast<std::int64_t>(content_.size()));
   auto etag = sendPart(settings_, task, 1, testPartSize);
   ASSERT_FALSE(etag);
-  EXPECT_EQ(etag.error().Message(), "R2 part 1 failed after 4 attempts");
+  EXPECT_EQ(etag.error().Message(), "R2 part 1 failed after 4 attempts: HTTP 403 (RequestExpired)");
   EXPECT_EQ(Puts().size(), 4u);
 }
 
@@ -318,7 +323,7 @@ TEST_F(PartTest, HandlesSigningAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto task = openTask(static_cast<std::int64_t>(content_.size()));
+    auto task = OpenTask(static_cast<std::int64_t>(content_.size()));
     size_t signedBefore = Actions("parts").size();
     size_t putsBefore = Puts().size();
     service_.Store().ScriptAction(c.fault);
@@ -334,7 +339,7 @@ TEST_F(PartTest, HandlesSigningAnswers) {
 }
 
 TEST_F(PartTest, BusyOnEveryAttemptReturnsTheAPIError) {
-  auto task = openTask(static_cast<std::int64_t>(content_.size()));
+  auto task = OpenTask(static_cast<std::int64_t>(content_.size()));
   service_.Store().ScriptAction({.action = "parts", .status = 409, .code = "UPLOAD_BUSY", .times = 4});
   auto etag = sendPart(settings_, task, 1, testPartSize);
   ASSERT_FALSE(etag);
@@ -347,13 +352,16 @@ TEST_F(PartTest, BusyOnEveryAttemptReturnsTheAPIError) {
 }
 
 TEST_F(PartTest, StalledTransferIsCancelledByTheWatchdogAndRetried) {
-  auto watchful = makeSettings(1, 200ms);
-  auto task = openTask(static_cast<std::int64_t>(content_.size()));
+  auto watchful = makeSettings(1, 0s);
+  watchful.StallClocks = StallingStoreClocks();
+  auto task = OpenTask(static_cast<std::int64_t>(content_.size()));
   service_.Store().ScriptPut({.action = PutFaultAction::Stall});
   auto etag = sendPart(watchful, task, 1, testPartSize);
   ASSERT_TRUE(etag) << etag.error().Message();
   EXPECT_EQ(reportsOf("retrying").size(), 1u);
   EXPECT_EQ(Actions("parts").size(), 2u);
+  EXPECT_THAT(logged_, ElementsAre("R2 part 1 attempt 1 of 2 failed: R2 transfer interrupted: no bytes moved for "
+                                   "90000 ms"));
 }
 
 TEST_F(PartTest, SlowStoreThatKeepsTakingBytesIsNotStalled) {
@@ -365,7 +373,7 @@ TEST_F(PartTest, SlowStoreThatKeepsTakingBytesIsNotStalled) {
   path_ = writeFile("big.zip", content_);
   const auto size = static_cast<std::int64_t>(content_.size());
   service_.Store().Configure({.partSize = size, .singleLimit = size, .urlLifetime = 900s});
-  auto task = openTask(size);
+  auto task = OpenTask(size);
   // About 8 MB/s: the body takes far longer than the stall period to go.
   service_.Store().ScriptPut({.action = PutFaultAction::SlowRead, .delay = 8ms});
   auto started = std::chrono::steady_clock::now();
@@ -378,12 +386,15 @@ TEST_F(PartTest, SlowStoreThatKeepsTakingBytesIsNotStalled) {
 }
 
 TEST_F(PartTest, StallOnEveryAttemptFails) {
-  auto watchful = makeSettings(1, 100ms);
-  auto task = openTask(static_cast<std::int64_t>(content_.size()));
+  auto watchful = makeSettings(1, 0s);
+  watchful.StallClocks = StallingStoreClocks();
+  auto task = OpenTask(static_cast<std::int64_t>(content_.size()));
   service_.Store().ScriptPut({.action = PutFaultAction::Stall, .times = -1});
   auto etag = sendPart(watchful, task, 1, testPartSize);
   ASSERT_FALSE(etag);
-  EXPECT_EQ(etag.error().Message(), "R2 part 1 failed after 2 attempts");
+  EXPECT_EQ(etag.error().Message(), "R2 part 1 failed after 2 attempts: R2 transfer interrupted: no bytes moved for "
+                                    "90000 ms");
+  EXPECT_EQ(Puts().size(), 2u);
 }
 
 }  // namespace

@@ -65,6 +65,8 @@ TEST_F(TaskTest, StoredObjectEqualsTheFile) {
       {0, part, "single"},           {1, part, "single"},          {part - 1, part, "single"},
       {part, part, "single"},        {1, 0, "multipart"},          {part - 1, 0, "multipart"},
       {part, 0, "multipart"},        {part + 1, 0, "multipart"},   {3 * part + 123, 0, "multipart"},
+      // Single mode sends the whole file, whatever part size the service names.
+      {3 * part + 123, 4 * part, "single"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} bytes, {}", c.size, c.mode));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -60,8 +61,16 @@ std::vector<std::string> lines(const std::string& text) {
 
 bool indented(const std::string& line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
-// Paragraphs keep the help's line breaks; a paragraph whose lines are all
-// indented (commands to type) is shown as written, indented.
+// "Static Site: ...": a line that starts with a short label and a colon.
+bool labelled(const std::string& line) {
+  static const std::regex label("[A-Z][A-Za-z]*( [A-Z][A-Za-z]*)?: .*");
+  return std::regex_match(line, label);
+}
+
+// Paragraphs are filled to the reader's width, since the help's line breaks
+// only keep a terminal's lines short. A paragraph whose lines are all
+// indented (commands to type) is shown as written, indented; one whose lines
+// are all labelled keeps a line per label.
 std::string paragraphs(const std::string& text) {
   std::vector<std::vector<std::string>> blocks(1);
   for (const std::string& line : lines(text::TrimSpace(text))) {
@@ -76,10 +85,11 @@ std::string paragraphs(const std::string& text) {
     if (block.empty()) continue;
     if (!roff.empty()) roff += ".PP\n";
     bool verbatim = std::all_of(block.begin(), block.end(), indented);
+    bool list = block.size() > 1 && std::all_of(block.begin(), block.end(), labelled);
     if (verbatim) roff += ".RS\n.nf\n";
     for (size_t i = 0; i < block.size(); ++i) {
-      if (i > 0 && !verbatim) roff += ".br\n";
-      roff += escape(verbatim ? text::TrimSpace(block[i]) : block[i]) + "\n";
+      if (i > 0 && list) roff += ".br\n";
+      roff += escape(text::TrimSpace(block[i])) + "\n";
     }
     if (verbatim) roff += ".fi\n.RE\n";
   }
@@ -90,9 +100,11 @@ std::string options(std::vector<Flag*> flags) {
   std::sort(flags.begin(), flags.end(), [](const Flag* a, const Flag* b) { return a->Name < b->Name; });
   std::string roff;
   for (const Flag* flag : flags) {
-    // The text always starts on the line below the flag, however short.
-    roff += ".PP\n\\fB" + escape(cli::FlagSignature(*flag)) + "\\fR\n.RS 4\n" +
-            paragraphs(cli::FlagDescription(*flag)) + ".RE\n";
+    // The text always starts on the line below the flag, however short. A
+    // heading begins a paragraph of its own.
+    if (!roff.empty()) roff += ".PP\n";
+    roff += "\\fB" + escape(cli::FlagSignature(*flag)) + "\\fR\n.RS 4\n" + paragraphs(cli::FlagDescription(*flag)) +
+            ".RE\n";
   }
   return roff;
 }
@@ -133,6 +145,42 @@ sdkerrors::Error writeFile(const fs::path& path, const std::string& bytes) {
   return {};
 }
 
+// The words of a filled text line on input lines of at most 80 bytes, as
+// readers of the source expect; roff joins them again.
+std::string wrapped(const std::string& line) {
+  constexpr size_t width = 80;
+  std::string out, current;
+  std::istringstream words(line);
+  for (std::string word; words >> word;) {
+    if (!current.empty() && current.size() + 1 + word.size() > width) {
+      out += current + "\n";
+      current.clear();
+    }
+    if (current.empty() && word[0] == '.' && !out.empty()) word.insert(0, "\\&");
+    current += (current.empty() ? "" : " ") + word;
+  }
+  return out + current + "\n";
+}
+
+// The page with every long text line of fill mode wrapped. Lines shown as
+// written (.nf) and the tags of .TP stay whole.
+std::string shortLines(const std::string& page) {
+  std::string out;
+  bool filling = true;
+  bool tag = false;
+  for (const std::string& line : lines(page)) {
+    bool request = !line.empty() && line[0] == '.';
+    if (request) {
+      if (line == ".nf") filling = false;
+      if (line == ".fi") filling = true;
+    }
+    bool keep = request || !filling || tag || line.size() <= 80;
+    out += keep ? line + "\n" : wrapped(line);
+    tag = line == ".TP";
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string PageName(const Command& command) {
@@ -141,10 +189,12 @@ std::string PageName(const Command& command) {
   return name;
 }
 
-std::string ManPage(Command& command, const std::string& version, const std::string& rootSections) {
+std::string ManPage(Command& command, const PageSource& source) {
   std::string name = escape(PageName(command));
-  std::string page = ".TH \"" + escape(upper(PageName(command))) + "\" \"1\" \"\" \"" +
-                     escape(command.Root().Name() + " " + version) + "\" \"User Commands\"\n";
+  std::string page = ".TH \"" + escape(upper(PageName(command))) + "\" \"1\" \"" + source.Date + "\" \"" +
+                     escape(command.Root().Name() + " " + source.Version) + "\" \"User Commands\"\n";
+  // Words stay whole and lines ragged: names and flags read as typed.
+  page += ".nh\n.ad l\n";
   page += ".SH NAME\n" + name + " \\- " + escape(command.Short) + "\n";
   page += ".SH SYNOPSIS\n.nf\n";
   for (const std::string& line : cli::UsageLines(command)) page += "\\fB" + escape(line) + "\\fR\n";
@@ -154,25 +204,24 @@ std::string ManPage(Command& command, const std::string& version, const std::str
   if (auto inherited = command.InheritedFlags(); !inherited.empty()) {
     page += ".SH OPTIONS INHERITED FROM PARENT COMMANDS\n" + options(inherited);
   }
+  if (source.Sections) page += source.Sections(command);
   if (!text::TrimSpace(command.Example).empty()) {
     page += ".SH EXAMPLES\n.RS\n.nf\n";
     for (const std::string& line : lines(text::TrimSpace(command.Example))) page += escape(text::TrimSpace(line)) + "\n";
     page += ".fi\n.RE\n";
   }
-  if (command.Parent() == nullptr) page += rootSections;
   if (std::string links = seeAlso(command); !links.empty()) page += ".SH SEE ALSO\n" + links + "\n";
-  return page;
+  return shortLines(page);
 }
 
-sdkerrors::Error WritePages(Command& root, const fs::path& dir, const std::string& version,
-                            const std::string& rootSections) {
+sdkerrors::Error WritePages(Command& root, const fs::path& dir, const PageSource& source) {
   std::error_code error;
   fs::create_directories(dir, error);
   if (error) return sdkerrors::Errorf("create {}: {}", dir.string(), error.message());
   std::vector<Command*> all;
   collect(root, all);
   for (Command* command : all) {
-    if (auto err = writeFile(dir / (PageName(*command) + ".1"), ManPage(*command, version, rootSections))) return err;
+    if (auto err = writeFile(dir / (PageName(*command) + ".1"), ManPage(*command, source))) return err;
   }
   return {};
 }

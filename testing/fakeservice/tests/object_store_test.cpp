@@ -125,6 +125,62 @@ TEST_F(ObjectStoreTest, ActionsNeedAValidTokenAndAKnownSession) {
   EXPECT_EQ(unknown->status, 404);
 }
 
+TEST_F(ObjectStoreTest, ATaskIsReachedOnlyThroughItsOwnSessionByWhoOpenedIt) {
+  init(id_, 3);
+  std::string projectID = service_.API().AddProject({.owner = "dev@example.com", .name = "other"});
+  auto opened = http_.Post(("/api/cli/projects/" + projectID + "/sessions").c_str(), "{}", "application/json");
+  ASSERT_TRUE(opened);
+  std::string otherSession = nlohmann::json::parse(opened->body).at("session_id");
+  service_.API().AddUser("eve@example.com", "Eve", "eve-token");
+  httplib::Client eve(service_.BaseURL());
+  eve.set_default_headers({{"Authorization", "Bearer eve-token"}});
+
+  const nlohmann::json actions[] = {
+      {{"action", "parts"}, {"task_id", id_}, {"part_numbers", {1}}},
+      {{"action", "complete"}, {"task_id", id_}, {"parts", nlohmann::json::array()}},
+      {{"action", "status"}, {"task_id", id_}},
+      {{"action", "abort"}, {"task_id", id_}},
+  };
+  for (const auto& body : actions) {
+    SCOPED_TRACE(body.dump());
+    auto elsewhere = http_.Post(("/api/sessions/" + otherSession + "/upload-url").c_str(), body.dump(),
+                                "application/json");
+    ASSERT_TRUE(elsewhere);
+    EXPECT_EQ(elsewhere->status, 404) << "another session of the same user";
+    auto stranger = eve.Post(("/api/sessions/" + sessionID_ + "/upload-url").c_str(), body.dump(), "application/json");
+    ASSERT_TRUE(stranger);
+    EXPECT_EQ(stranger->status, 403) << "another user in the task's own session";
+  }
+  EXPECT_EQ(service_.Store().Task(id_)->status, "pending");
+}
+
+TEST_F(ObjectStoreTest, RefusesABodyWithoutItsLengthOrOfAnotherLength) {
+  init(id_, 3);
+  std::string url = signedURL(id_, 1);
+  std::string target = url.substr(service_.BaseURL().size());
+  auto chunked = http_.Put(
+      target.c_str(),
+      [](size_t, httplib::DataSink& sink) {
+        sink.write("abc", 3);
+        sink.done();
+        return true;
+      },
+      "application/octet-stream");
+  ASSERT_TRUE(chunked);
+  EXPECT_EQ(chunked->status, 411);
+  EXPECT_NE(chunked->body.find("<Code>MissingContentLength</Code>"), std::string::npos) << chunked->body;
+
+  for (const std::string body : {"ab", "abcd"}) {
+    SCOPED_TRACE(body);
+    auto reply = put(url, body);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400);
+    EXPECT_NE(reply->body.find("<Code>InvalidArgument</Code>"), std::string::npos) << reply->body;
+  }
+  EXPECT_TRUE(service_.Store().Task(id_)->etags.empty());
+  EXPECT_EQ(put(url, "abc")->status, 200);
+}
+
 TEST_F(ObjectStoreTest, AbortDiscardsWhatArrived) {
   init(id_, 3);
   ASSERT_EQ(put(signedURL(id_, 1), "abc")->status, 200);
