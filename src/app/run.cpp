@@ -7,6 +7,7 @@
 
 #include "buildinfo/buildinfo.h"
 #include "logging/timestamps.h"
+#include "platform/utf8_path.h"
 #include "sdkerrors/values.h"
 
 namespace pelmora::app {
@@ -17,7 +18,7 @@ std::string workingDirectory() {
   std::error_code error;
   auto cwd = std::filesystem::current_path(error);
   if (error) return ".";
-  return cwd.string();
+  return platform::UTF8FromPath(cwd);
 }
 
 logging::CommandContext commandContext(const std::string& commandName, const RunOptions& options) {

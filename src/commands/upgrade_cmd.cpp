@@ -7,6 +7,7 @@
 #include "cli/usage.h"
 #include "config/config.h"
 #include "platform/system.h"
+#include "platform/utf8_path.h"
 #include "text/hex.h"
 #include "text/quote.h"
 #include "update/unfinished.h"
@@ -42,7 +43,7 @@ std::string outcomeLine(const update::Result& result, bool checkOnly) {
 void reportUnfinishedUpgrade(const update::Service& service, std::ostream& err) {
   auto executable = service.resolveExecutable();
   if (!executable) return;
-  auto unfinished = update::TakeUnfinishedUpgrade(executable->string());
+  auto unfinished = update::TakeUnfinishedUpgrade(platform::UTF8FromPath(*executable));
   if (unfinished) err << "[pelmora] " << update::UnfinishedUpgradeNotice(*unfinished) << '\n' << std::flush;
 }
 

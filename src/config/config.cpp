@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <initializer_list>
 
 #include "buildinfo/buildinfo.h"
 #include "config/file_config.h"
 #include "config/home.h"
 #include "config/rfc3339.h"
+#include "platform/environment.h"
 #include "text/quote.h"
 
 namespace pelmora::config {
@@ -18,9 +18,9 @@ namespace {
 // The trimmed value of the first variable that is not blank, or "".
 std::string firstEnvironmentValue(std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) continue;
-    std::string trimmed = text::TrimSpace(value);
+    auto value = platform::EnvironmentValue(name);
+    if (!value) continue;
+    std::string trimmed = text::TrimSpace(*value);
     if (!trimmed.empty()) return trimmed;
   }
   return "";

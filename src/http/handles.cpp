@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <initializer_list>
 #include <stdexcept>
 #include <string_view>
 
 #include "http/tls_library.h"
+#include "platform/environment.h"
 
 namespace pelmora::http {
 
@@ -68,8 +68,8 @@ void trustOnly(CURL* handle, const Trust& trust) {
 // The first of `names` that is set and not empty, else "".
 std::string firstSet(std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    const char* value = std::getenv(name);
-    if (value && *value) return value;
+    auto value = platform::EnvironmentValue(name);
+    if (value && !value->empty()) return *value;
   }
   return "";
 }

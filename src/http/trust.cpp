@@ -3,10 +3,10 @@
 #include <curl/curl.h>
 
 #include <array>
-#include <cstdlib>
 #include <string_view>
 
 #include "http/handles.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "text/quote.h"
 
@@ -23,8 +23,7 @@ struct Setting {
 };
 
 Setting read(const char* variable) {
-  const char* value = std::getenv(variable);
-  return Setting{variable, value ? value : ""};
+  return Setting{variable, platform::EnvironmentValue(variable).value_or("")};
 }
 
 // Finds a whole PEM certificate block, reading a line at a time: a bundle

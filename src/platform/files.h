@@ -22,12 +22,20 @@ struct FileInfo {
   std::int64_t ModifiedNanos = 0;  // modification time since the epoch
   bool Regular = false;
   bool Directory = false;
-  // A symbolic link (on Windows also a junction); only LinkStatPath sees one.
+  // A symbolic link (on Windows also a junction or a mount point); only
+  // LinkStatPath sees one.
   bool Link = false;
 };
 
 // Whether both describe one and the same file.
 bool SameFile(const FileInfo& a, const FileInfo& b);
+
+// Whether a Windows reparse point with `tag` is a link, which LinkStatPath
+// reports and OpenReadNoFollow refuses: only name surrogates (symbolic
+// links, junctions, mount points) name another file. A cloud placeholder
+// (OneDrive's files on demand), a deduplicated or a compressed file is a
+// regular file that a filter reads.
+bool ReparseTagIsLink(std::uint32_t tag);
 
 // The metadata of `path`, following links; "stat <path>: <reason>".
 sdkerrors::Result<FileInfo> StatPath(const std::string& path);

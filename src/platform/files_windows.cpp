@@ -35,11 +35,44 @@ FileInfo infoOf(const BY_HANDLE_FILE_INFORMATION& data, bool link) {
                   .Link = link};
 }
 
+constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // Opens for metadata only; FILE_FLAG_BACKUP_SEMANTICS lets directories open.
 HANDLE openForInfo(const std::string& path, bool followLinks) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  return CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING, flags, nullptr);
+  return CreateFileW(VerbatimPath(path).c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING, flags,
+                     nullptr);
+}
+
+// The reparse tag of the file open in `handle` (opened without following),
+// 0 when it has no reparse point.
+DWORD reparseTag(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return 0;
+  return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? tag.ReparseTag : 0;
+}
+
+bool sameFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION first{}, second{};
+  return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
+         SameFile(infoOf(first, false), infoOf(second, false));
+}
+
+// A reparse point that is no link (a cloud placeholder, a deduplicated or a
+// compressed file) gives its bytes only to a handle opened through its
+// filter. Reopened so, it must still be the file that `first` holds, not a
+// link put in its place meanwhile. Closes `first`.
+sdkerrors::Result<HANDLE> reopenThroughFilter(HANDLE first, const std::wstring& verbatim, const std::string& path) {
+  HANDLE through = CreateFileW(verbatim.c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD failure = GetLastError();
+  bool same = through != INVALID_HANDLE_VALUE && sameFile(first, through);
+  CloseHandle(first);
+  if (through == INVALID_HANDLE_VALUE) return SystemError("open", path, static_cast<int>(failure));
+  if (!same) {
+    CloseHandle(through);
+    return SystemError("open", path, ERROR_CANT_ACCESS_FILE);
+  }
+  return through;
 }
 
 sdkerrors::Result<FileInfo> handleInfo(HANDLE handle, const std::string& operation, const std::string& path,
@@ -52,15 +85,7 @@ sdkerrors::Result<FileInfo> handleInfo(HANDLE handle, const std::string& operati
 sdkerrors::Result<FileInfo> statPath(const std::string& path, bool followLinks, const char* operation) {
   HANDLE handle = openForInfo(path, followLinks);
   if (handle == INVALID_HANDLE_VALUE) return LastSystemError(operation, path);
-  bool link = false;
-  if (!followLinks) {
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
-      link = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-             (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
-    }
-  }
-  auto info = handleInfo(handle, operation, path, link);
+  auto info = handleInfo(handle, operation, path, !followLinks && ReparseTagIsLink(reparseTag(handle)));
   CloseHandle(handle);
   return info;
 }
@@ -98,7 +123,9 @@ sdkerrors::Result<FileInfo> LinkStatPath(const std::string& path) { return statP
 
 sdkerrors::Result<std::vector<std::string>> ListDirectory(const std::string& directory) {
   WIN32_FIND_DATAW entry{};
-  HANDLE search = FindFirstFileW(Widen(JoinPath(directory, "*")).c_str(), &entry);
+  std::wstring pattern = VerbatimPath(directory);
+  pattern += pattern.ends_with(L'\\') ? L"*" : L"\\*";
+  HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE) return LastSystemError("open", directory);
   std::vector<std::string> names;
   do {
@@ -121,7 +148,7 @@ sdkerrors::Error MakeDirectories(const std::string& path, unsigned) {
   if (parent != "." && parent != path && !(parent.size() <= 3 && parent.find(':') != std::string::npos)) {
     if (auto err = MakeDirectories(parent, 0)) return err;
   }
-  if (CreateDirectoryW(Widen(path).c_str(), nullptr)) return {};
+  if (CreateDirectoryW(VerbatimPath(path).c_str(), nullptr)) return {};
   DWORD failure = GetLastError();
   // Another process may have made it in the meantime.
   if (auto info = StatPath(path); info.ok() && info->Directory) return {};
@@ -131,30 +158,33 @@ sdkerrors::Error MakeDirectories(const std::string& path, unsigned) {
 sdkerrors::Error SetPermissions(const std::string&, unsigned) { return {}; }
 
 sdkerrors::Error RemoveFile(const std::string& path) {
-  if (!DeleteFileW(Widen(path).c_str())) return LastSystemError("remove", path);
+  if (!DeleteFileW(VerbatimPath(path).c_str())) return LastSystemError("remove", path);
   return {};
 }
 
 sdkerrors::Result<std::unique_ptr<File>> File::OpenRead(const std::string& path) {
   // Others may go on reading, writing, renaming and deleting, as on POSIX.
-  HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = CreateFileW(VerbatimPath(path).c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastSystemError("open", path);
   return std::unique_ptr<File>(new File(nativeOf(handle), path));
 }
 
 sdkerrors::Result<std::unique_ptr<File>> File::OpenReadNoFollow(const std::string& path) {
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused.
-  HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const std::wstring verbatim = VerbatimPath(path);
+  HANDLE handle = CreateFileW(verbatim.c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastSystemError("open", path);
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
-      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  DWORD tag = reparseTag(handle);
+  if (tag == 0) return std::unique_ptr<File>(new File(nativeOf(handle), path));
+  if (ReparseTagIsLink(tag)) {
     CloseHandle(handle);
     return SystemError("open", path, ERROR_CANT_ACCESS_FILE);
   }
-  return std::unique_ptr<File>(new File(nativeOf(handle), path));
+  auto through = reopenThroughFilter(handle, verbatim, path);
+  if (!through) return through.error();
+  return std::unique_ptr<File>(new File(nativeOf(*through), path));
 }
 
 File::~File() { CloseHandle(handleOf(native_)); }
@@ -174,8 +204,8 @@ sdkerrors::Result<size_t> File::ReadAt(char* buffer, size_t size, std::int64_t o
 sdkerrors::Result<std::unique_ptr<OutputFile>> OutputFile::Open(const std::string& path, Existing existing, unsigned) {
   DWORD access = existing == Existing::Append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE;
   DWORD disposition = existing == Existing::Truncate ? CREATE_ALWAYS : OPEN_ALWAYS;
-  HANDLE handle = CreateFileW(Widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      CreateFileW(VerbatimPath(path).c_str(), access, shareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastSystemError("open", path);
   return std::unique_ptr<OutputFile>(new OutputFile(nativeOf(handle), path));
 }
@@ -189,8 +219,8 @@ sdkerrors::Result<std::unique_ptr<OutputFile>> OutputFile::CreateNew(const std::
     std::string name = prefix;
     for (std::uint8_t byte : random) name += "abcdefghijklmnopqrstuvwxyz0123456789"[byte % 36];
     std::string path = JoinPath(directory, name + suffix);
-    HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(VerbatimPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return std::unique_ptr<OutputFile>(new OutputFile(nativeOf(handle), path));
     if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
@@ -234,8 +264,8 @@ sdkerrors::Error OutputFile::Close() {
 }
 
 sdkerrors::Result<std::unique_ptr<FileLock>> FileLock::TryLock(const std::string& path) {
-  HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(VerbatimPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastSystemError("open", path);
   OVERLAPPED whole{};
   if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {

@@ -19,7 +19,8 @@ sdkerrors::Result<std::string> FinalLinkTarget(const std::string& path) {
 }
 
 sdkerrors::Error RenameOver(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(VerbatimPath(from).c_str(), VerbatimPath(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return LastSystemError("rename", from + " " + to);
   }
   return {};

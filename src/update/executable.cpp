@@ -2,6 +2,7 @@
 
 #include "platform/process.h"
 #include "platform/replace.h"
+#include "platform/utf8_path.h"
 #include "text/quote.h"
 #include "update/replace_windows.h"
 #include "update/service.h"
@@ -13,10 +14,11 @@ namespace {
 // On POSIX a running program keeps its open file, so the verified download
 // can take the executable's name at once, atomically.
 sdkerrors::Result<bool> renameOver(const std::filesystem::path& current, const std::filesystem::path& update) {
-  if (auto err = platform::CopyModeAndGroup(current.string(), update.string())) return err;
+  const std::string from = platform::UTF8FromPath(update), to = platform::UTF8FromPath(current);
+  if (auto err = platform::CopyModeAndGroup(to, from)) return err;
   std::error_code error;
   std::filesystem::rename(update, current, error);
-  if (error) return sdkerrors::Errorf("rename {} {}: {}", update.string(), current.string(), error.message());
+  if (error) return sdkerrors::Errorf("rename {} {}: {}", from, to, error.message());
   return false;
 }
 
@@ -25,21 +27,22 @@ sdkerrors::Result<bool> renameOver(const std::filesystem::path& current, const s
 sdkerrors::Result<std::filesystem::path> resolvedExecutablePath() {
   auto reported = platform::ExecutablePath();
   if (!reported) return reported.error();
-  std::filesystem::path path = *reported;
   std::error_code error;
-  auto resolved = std::filesystem::canonical(path, error);
+  auto resolved = std::filesystem::canonical(platform::PathFromUTF8(*reported), error);
   if (!error) return resolved;
-  auto absolute = std::filesystem::absolute(path, error);
-  if (error) return sdkerrors::Errorf("make {} absolute: {}", path.string(), error.message());
+  auto absolute = std::filesystem::absolute(platform::PathFromUTF8(*reported), error);
+  if (error) return sdkerrors::Errorf("make {} absolute: {}", *reported, error.message());
   return absolute;
 }
 
 sdkerrors::Result<std::string> binaryVersion(const ctx::Context& context, const std::filesystem::path& path,
                                              ctx::Clock::duration limit) {
-  auto started = platform::ChildProcess::Start(path.string(), {"--sdk-version"});
+  const std::string program = platform::UTF8FromPath(path);
+  auto started = platform::ChildProcess::Start(program, {"--sdk-version"});
   if (!started) return started.error();
   platform::ChildProcess& child = **started;
-  auto probe = ctx::WithTimeoutCause(context, limit, sdkerrors::Errorf("{} did not report its version in time", path.string()));
+  auto probe =
+      ctx::WithTimeoutCause(context, limit, sdkerrors::Errorf("{} did not report its version in time", program));
   // Unregistered before the child is released, so Kill never outlives it.
   ctx::Registration stop = probe.context.OnDone([&child] { child.Kill(); });
 
@@ -49,8 +52,8 @@ sdkerrors::Result<std::string> binaryVersion(const ctx::Context& context, const 
   if (probe.context.Done()) return probe.context.Cause();
   if (!output) return output.error();
   if (!status) return status.error();
-  if (status->Signal != 0) return sdkerrors::Errorf("{} ended by signal {}", path.string(), status->Signal);
-  if (status->Code != 0) return sdkerrors::Errorf("{} exited with status {}", path.string(), status->Code);
+  if (status->Signal != 0) return sdkerrors::Errorf("{} ended by signal {}", program, status->Signal);
+  if (status->Code != 0) return sdkerrors::Errorf("{} exited with status {}", program, status->Code);
   return text::TrimSpace(*output);
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/process.h"
+#include "platform/utf8_path.h"
 #include "update/unfinished.h"
 #include "update/update_file.h"
 
@@ -112,7 +113,8 @@ sdkerrors::Result<std::filesystem::path> writeReplacementScript(long processID, 
   if (!file) return file.error();
   // Windows PowerShell reads a script without a byte order mark in the ANSI
   // code page, which would garble paths outside ASCII.
-  std::string script = "\xEF\xBB\xBF" + replacementScript(processID, version, source.string(), destination.string());
+  std::string script = "\xEF\xBB\xBF" + replacementScript(processID, version, platform::UTF8FromPath(source),
+                                                           platform::UTF8FromPath(destination));
   if (auto err = (*file)->Write(script)) return err;
   if (auto err = (*file)->Close()) return err;
   (*file)->Keep();
@@ -123,8 +125,9 @@ sdkerrors::Result<bool> replaceWithScript(const std::filesystem::path& current, 
                                           std::string_view version) {
   auto script = writeReplacementScript(platform::CurrentProcessID(), version, update, current);
   if (!script) return script.error();
-  auto err = platform::StartDetached("powershell.exe", {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden",
-                                                        "-ExecutionPolicy", "Bypass", "-File", script->string()});
+  auto err = platform::StartDetached("powershell.exe",
+                                     {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-ExecutionPolicy",
+                                      "Bypass", "-File", platform::UTF8FromPath(*script)});
   if (err) {
     std::error_code ignored;
     std::filesystem::remove(*script, ignored);

@@ -10,6 +10,7 @@
 #include "platform/crypto.h"
 #include "platform/signature.h"
 #include "platform/system.h"
+#include "platform/utf8_path.h"
 #include "text/hex.h"
 #include "text/json_members.h"
 #include "text/quote.h"
@@ -145,16 +146,16 @@ std::string releaseName(std::string_view requestedVersion) {
 // Replaced behind the package manager's back, a program it installed would
 // show as modified to it and be overwritten silently by its next upgrade.
 Error checkNotPackaged(const Service& service, const std::filesystem::path& executable) {
-  auto package = platform::InstallingPackage(executable.string(), service.packageFileLists);
+  const std::string path = platform::UTF8FromPath(executable);
+  auto package = platform::InstallingPackage(path, service.packageFileLists);
   if (!package) {
-    return sdkerrors::Wrapf(package.error(), "find the package that installed {}: {}", executable.string(),
-                            package.error());
+    return sdkerrors::Wrapf(package.error(), "find the package that installed {}: {}", path, package.error());
   }
   if (package->empty()) return {};
   return sdkerrors::Errorf(
       "{} belongs to the Debian package {}: upgrade that package with apt or dpkg instead, so that dpkg keeps "
       "track of its files",
-      executable.string(), text::Quote(*package));
+      path, text::Quote(*package));
 }
 
 // Downloads, verifies and hands the asset to the replacement; fills the
@@ -172,7 +173,8 @@ Error install(const Service& service, const ctx::Context& context, const Manifes
   if (auto err = checkNotPackaged(service, *executable)) return err;
   auto file = UpdateFile::Create(executable->parent_path());
   if (!file) {
-    return sdkerrors::Wrapf(file.error(), "create update beside {}: {}", executable->string(), file.error());
+    return sdkerrors::Wrapf(file.error(), "create update beside {}: {}", platform::UTF8FromPath(*executable),
+                            file.error());
   }
   UpdateFile& download = **file;
 

@@ -1,11 +1,10 @@
 #include "update/update_file.h"
 
-
 namespace pelmora::update {
 
 sdkerrors::Result<std::unique_ptr<UpdateFile>> UpdateFile::Create(const std::filesystem::path& directory,
                                                                   const std::string& suffix) {
-  auto file = platform::OutputFile::CreateNew(directory.string(), ".pelmora-update-", suffix);
+  auto file = platform::OutputFile::CreateNew(platform::UTF8FromPath(directory), ".pelmora-update-", suffix);
   if (!file) return file.error();
   return std::unique_ptr<UpdateFile>(new UpdateFile(std::move(*file)));
 }

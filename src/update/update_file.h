@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/utf8_path.h"
 #include "sdkerrors/error.h"
 
 namespace pelmora::update {
@@ -21,7 +22,7 @@ class UpdateFile {
   UpdateFile(const UpdateFile&) = delete;
   UpdateFile& operator=(const UpdateFile&) = delete;
 
-  std::filesystem::path Path() const { return file_->Path(); }
+  std::filesystem::path Path() const { return platform::PathFromUTF8(file_->Path()); }
   sdkerrors::Error Write(std::string_view bytes) { return file_->Write(bytes); }
   sdkerrors::Error Sync() { return file_->Sync(); }
   sdkerrors::Error Close() { return file_->Close(); }

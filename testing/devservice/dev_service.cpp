@@ -1,6 +1,7 @@
 #include "devservice/dev_service.h"
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "fakeservice/releases.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/replace.h"
+#include "platform/utf8_path.h"
 
 namespace pelmora::devservice {
 
@@ -54,25 +57,25 @@ std::optional<ReadyProject> projectWithToken(const nlohmann::json& snapshot) {
 }
 
 // A new data directory is the owner's alone: its state holds tokens.
-sdkerrors::Error createDataDir(const fs::path& dir) {
+sdkerrors::Error createDataDir(const std::string& dir) {
+  const auto native = platform::PathFromUTF8(dir);
   std::error_code failure;
-  if (fs::create_directories(dir, failure)) fs::permissions(dir, fs::perms::owner_all, failure);
-  if (failure) return sdkerrors::Errorf("create {}: {}", dir.string(), failure.message());
-  if (!fs::is_directory(dir, failure)) return sdkerrors::Errorf("{} is not a directory", dir.string());
+  if (fs::create_directories(native, failure)) fs::permissions(native, fs::perms::owner_all, failure);
+  if (failure) return sdkerrors::Errorf("create {}: {}", dir, failure.message());
+  if (!fs::is_directory(native, failure)) return sdkerrors::Errorf("{} is not a directory", dir);
   return {};
 }
 
 // An exclusive lock on the data directory.
-sdkerrors::Result<std::unique_ptr<platform::FileLock>> lockDataDir(const fs::path& dir) {
-  const fs::path path = dir / lockFileName;
-  auto lock = platform::FileLock::TryLock(path.string());
-  if (lock && !*lock) return sdkerrors::Errorf("{} is in use by another pelmora-dev-service", dir.string());
+sdkerrors::Result<std::unique_ptr<platform::FileLock>> lockDataDir(const std::string& dir) {
+  auto lock = platform::FileLock::TryLock(platform::JoinPath(dir, lockFileName));
+  if (lock && !*lock) return sdkerrors::Errorf("{} is in use by another pelmora-dev-service", dir);
   return lock;
 }
 
 }  // namespace
 
-DevService::DevService(fs::path dataDir, std::unique_ptr<platform::FileLock> lock)
+DevService::DevService(std::string dataDir, std::unique_ptr<platform::FileLock> lock)
     : dataDir_(std::move(dataDir)), lock_(std::move(lock)) {}
 
 // Whoever needs the last save's outcome calls Stop first (main does); here it
@@ -81,8 +84,8 @@ DevService::~DevService() { (void)Stop(); }
 
 sdkerrors::Result<std::unique_ptr<DevService>> DevService::Start(const Options& options, std::ostream& requestLog) {
   std::error_code failure;
-  fs::path dataDir = fs::absolute(options.dataDir, failure);
-  if (failure) return sdkerrors::Errorf("resolve {}: {}", options.dataDir.string(), failure.message());
+  std::string dataDir = platform::UTF8FromPath(fs::absolute(platform::PathFromUTF8(options.dataDir), failure));
+  if (failure) return sdkerrors::Errorf("resolve {}: {}", options.dataDir, failure.message());
   if (auto err = createDataDir(dataDir)) return err;
   auto lock = lockDataDir(dataDir);
   if (!lock) return lock.error();
@@ -90,7 +93,7 @@ sdkerrors::Result<std::unique_ptr<DevService>> DevService::Start(const Options& 
   std::unique_ptr<DevService> dev(new DevService(std::move(dataDir), std::move(*lock)));
   auto saved = ReadState(dev->statePath());
   if (!saved) return saved.error();
-  fs::remove(dev->infoPath(), failure);
+  (void)platform::RemoveFile(dev->infoPath());
   if (auto err = dev->listen(options, requestLog)) return err;
   if (*saved) {
     if (auto err = dev->restore(**saved)) return err;
@@ -99,7 +102,7 @@ sdkerrors::Result<std::unique_ptr<DevService>> DevService::Start(const Options& 
   if (auto err = dev->settleProject()) return err;
   if (auto err = dev->save()) return err;
   dev->saving_ = true;
-  if (auto err = platform::ReplaceContents(dev->infoPath().string(), dev->Info())) return err;
+  if (auto err = platform::ReplaceContents(dev->infoPath(), dev->Info())) return err;
   return dev;
 }
 
@@ -115,8 +118,7 @@ sdkerrors::Error DevService::Stop() {
   service_.reset();
   saving_ = false;
   api_ = nullptr;
-  std::error_code ignored;
-  fs::remove(infoPath(), ignored);
+  (void)platform::RemoveFile(infoPath());
   return saved;
 }
 
@@ -124,11 +126,12 @@ sdkerrors::Error DevService::listen(const Options& options, std::ostream& reques
   fakeservice::Options serviceOptions;
   serviceOptions.port = options.port;
   if (!options.tlsCertificate.empty()) {
-    serviceOptions.tls = fakeservice::TLSFiles{options.tlsCertificate, options.tlsKey};
+    serviceOptions.tls =
+        fakeservice::TLSFiles{platform::PathFromUTF8(options.tlsCertificate), platform::PathFromUTF8(options.tlsKey)};
     // Certificates name hosts; Schannel, for one, checks no IP address.
     serviceOptions.urlHost = "localhost";
   }
-  serviceOptions.dataDir = dataDir_;
+  serviceOptions.dataDir = platform::PathFromUTF8(dataDir_);
   serviceOptions.requestLog = &requestLog;
   serviceOptions.afterRequest = [this](const fakeservice::RecordedRequest& request) { saveAfter(request); };
   try {
@@ -143,11 +146,18 @@ sdkerrors::Error DevService::listen(const Options& options, std::ostream& reques
     store.singleLimit = store.partSize;
     service_->Store().Configure(store);
   }
-  if (!options.releases.empty()) {
+  for (const auto& release : options.releases) {
+    try {
+      service_->Downloads().Publish(release.version, release.platform, platform::PathFromUTF8(release.file));
+    } catch (const std::exception& failure) {
+      return sdkerrors::Errorf("cannot offer {} as release {}: {}", release.file, release.version, failure.what());
+    }
+  }
+  if (!options.releaseFolder.empty()) {
     std::error_code failure;
-    fs::path releases = fs::absolute(options.releases, failure);
-    if (failure) return sdkerrors::Errorf("resolve {}: {}", options.releases.string(), failure.message());
-    service_->Downloads().ServeFolder(releases);
+    fs::path folder = fs::absolute(platform::PathFromUTF8(options.releaseFolder), failure);
+    if (failure) return sdkerrors::Errorf("resolve {}: {}", options.releaseFolder, failure.message());
+    service_->Downloads().ServeFolder(folder);
   }
   return {};
 }
@@ -156,7 +166,7 @@ sdkerrors::Error DevService::restore(const nlohmann::json& state) {
   try {
     api_->Restore(state);
   } catch (const std::exception& failure) {
-    return sdkerrors::Errorf("{} cannot be loaded ({}); move it away to start afresh", statePath().string(),
+    return sdkerrors::Errorf("{} cannot be loaded ({}); move it away to start afresh", statePath(),
                              failure.what());
   }
   return {};
@@ -190,11 +200,11 @@ void DevService::saveAfter(const fakeservice::RecordedRequest& request) {
 sdkerrors::Error DevService::save() {
   std::lock_guard lock(saveMu_);
   std::string state = api_->Snapshot().dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  return platform::ReplaceContents(statePath().string(), state);
+  return platform::ReplaceContents(statePath(), state);
 }
 
-fs::path DevService::statePath() const { return dataDir_ / stateFileName; }
+std::string DevService::statePath() const { return platform::JoinPath(dataDir_, stateFileName); }
 
-fs::path DevService::infoPath() const { return dataDir_ / infoFileName; }
+std::string DevService::infoPath() const { return platform::JoinPath(dataDir_, infoFileName); }
 
 }  // namespace pelmora::devservice

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -39,7 +38,8 @@ class DevService {
   DevService& operator=(const DevService&) = delete;
 
   std::string BaseURL() const { return service_->BaseURL(); }
-  const std::filesystem::path& DataDir() const { return dataDir_; }
+  // Absolute, UTF-8.
+  const std::string& DataDir() const { return dataDir_; }
   const ReadyProject& Project() const { return project_; }
   // "Base URL: ...", "Project: ..." and "Project token: ..." lines.
   std::string Info() const;
@@ -48,17 +48,17 @@ class DevService {
   sdkerrors::Error Stop();
 
  private:
-  DevService(std::filesystem::path dataDir, std::unique_ptr<platform::FileLock> lock);
+  DevService(std::string dataDir, std::unique_ptr<platform::FileLock> lock);
   sdkerrors::Error listen(const Options& options, std::ostream& requestLog);
   sdkerrors::Error restore(const nlohmann::json& state);
   // Picks the project that the printed token publishes to, making one on a fresh start.
   sdkerrors::Error settleProject();
   void saveAfter(const fakeservice::RecordedRequest& request);
   sdkerrors::Error save();
-  std::filesystem::path statePath() const;
-  std::filesystem::path infoPath() const;
+  std::string statePath() const;
+  std::string infoPath() const;
 
-  std::filesystem::path dataDir_;
+  std::string dataDir_;
   // Held while the stand-in runs, so that two of them never write the same state.
   std::unique_ptr<platform::FileLock> lock_;
   std::unique_ptr<fakeservice::FakeService> service_;

@@ -50,11 +50,11 @@ int main(int argc, char** argv) {
   std::cout << fmt::format("pelmora-dev-service: a local stand-in of the Pelmora service\n"
                            "Data: {}\n{}Login account: {}\n"
                            "Stop with Ctrl-C.\n",
-                           (*service)->DataDir().string(), (*service)->Info(), pelmora::devservice::DevUserEmail)
+                           (*service)->DataDir(), (*service)->Info(), pelmora::devservice::DevUserEmail)
             << std::flush;
 
   std::cout << "Stopping (" << stopRequest.get_future().get() << ")" << std::endl;
   if (auto err = (*service)->Stop()) return fail(err.Message());
-  std::cout << "Stopped; the state is saved in " << (*service)->DataDir().string() << std::endl;
+  std::cout << "Stopped; the state is saved in " << (*service)->DataDir() << std::endl;
   return 0;
 }

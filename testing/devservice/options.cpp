@@ -28,6 +28,17 @@ FlagValue splitFlag(const std::string& arg) {
   return {arg.substr(0, equals), arg.substr(equals + 1)};
 }
 
+// "VERSION/PLATFORM=FILE", the path of the download it becomes with its file.
+std::optional<Release> parseRelease(const std::string& text) {
+  auto slash = text.find('/');
+  auto equals = text.find('=');
+  if (slash == 0 || slash == std::string::npos || equals == std::string::npos || equals < slash + 2 ||
+      text.find('/', slash + 1) < equals || equals + 1 == text.size()) {
+    return std::nullopt;
+  }
+  return Release{text.substr(0, slash), text.substr(slash + 1, equals - slash - 1), text.substr(equals + 1)};
+}
+
 }  // namespace
 
 sdkerrors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
@@ -40,7 +51,7 @@ sdkerrors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     }
     auto [name, value] = splitFlag(args[i]);
     if (name != "--data" && name != "--port" && name != "--part-mib" && name != "--tls-cert" && name != "--tls-key" &&
-        name != "--releases") {
+        name != "--release" && name != "--releases") {
       return sdkerrors::Errorf("unknown argument: {}", args[i]);
     }
     if (!value) {
@@ -53,10 +64,14 @@ sdkerrors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       dataGiven = true;
     } else if (name == "--releases") {
       if (value->empty()) return sdkerrors::New("--releases must name a directory");
-      options.releases = *value;
+      options.releaseFolder = *value;
     } else if (name == "--tls-cert" || name == "--tls-key") {
       if (value->empty()) return sdkerrors::Errorf("{} must name a PEM file", name);
       (name == "--tls-cert" ? options.tlsCertificate : options.tlsKey) = *value;
+    } else if (name == "--release") {
+      auto release = parseRelease(*value);
+      if (!release) return sdkerrors::Errorf("--release must be VERSION/PLATFORM=FILE, not \"{}\"", *value);
+      options.releases.push_back(std::move(*release));
     } else if (name == "--port") {
       auto port = parseNumber(*value, 0, 65535);
       if (!port) return sdkerrors::Errorf("--port must be a number from 0 to 65535, not \"{}\"", *value);
@@ -77,7 +92,7 @@ sdkerrors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
 
 std::string Usage() {
   return "Usage: pelmora-dev-service --data DIR [--port N] [--part-mib N] [--tls-cert FILE --tls-key FILE]\n"
-         "                           [--releases DIR]\n"
+         "                           [--release VERSION/PLATFORM=FILE]... [--releases DIR]\n"
          "\n"
          "Runs a local stand-in of the Pelmora service on 127.0.0.1: the API, the\n"
          "object store, the login page, release downloads, and the published packages\n"
@@ -92,9 +107,13 @@ std::string Usage() {
          "  --tls-cert FILE  serve HTTPS with this PEM certificate, which must be\n"
          "                   valid for localhost; its URLs then name localhost\n"
          "  --tls-key FILE   the certificate's PEM private key\n"
+         "  --release VERSION/PLATFORM=FILE\n"
+         "                   offer FILE as the PLATFORM program (a release platform\n"
+         "                   key such as windows-amd64) of release VERSION, for\n"
+         "                   `pelmora upgrade`; the last one given is the latest\n"
          "  --releases DIR   serve the release that scripts/release wrote to DIR\n"
          "                   (its manifest.json and the files it names) as the\n"
-         "                   latest client release\n"
+         "                   latest client release, instead of any --release\n"
          "  -h, --help       print this help\n";
 }
 

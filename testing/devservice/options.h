@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -8,15 +7,27 @@
 
 namespace pelmora::devservice {
 
+// A program that the release downloads offer: the `platform` executable of
+// release `version`.
+struct Release {
+  std::string version;
+  std::string platform;  // a release platform key, such as "windows-amd64"
+  std::string file;
+};
+
+// Paths are UTF-8, as the command line gives them.
 struct Options {
-  std::filesystem::path dataDir;
+  std::string dataDir;
   int port = 0;  // 0: any free port
   int partMiB = 0;  // 0: the store's default
   // PEM files; when both are given it serves HTTPS and names itself localhost.
-  std::filesystem::path tlsCertificate;
-  std::filesystem::path tlsKey;
-  // A folder as scripts/release writes it, served as the client's releases.
-  std::filesystem::path releases;
+  std::string tlsCertificate;
+  std::string tlsKey;
+  // In the order given; the last is also the latest.
+  std::vector<Release> releases;
+  // A folder as scripts/release writes it, served as the client's latest
+  // release; it wins over `releases`.
+  std::string releaseFolder;
   bool help = false;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <filesystem>
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +10,6 @@
 namespace pelmora::devservice {
 
 // The JSON document saved at `path`; nothing when there is no such file.
-sdkerrors::Result<std::optional<nlohmann::json>> ReadState(const std::filesystem::path& path);
+sdkerrors::Result<std::optional<nlohmann::json>> ReadState(const std::string& path);
 
 }  // namespace pelmora::devservice

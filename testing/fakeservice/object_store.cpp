@@ -13,6 +13,7 @@
 #include "fakeservice/fake_service.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
+#include "platform/utf8_path.h"
 #include "text/hex.h"
 
 namespace pelmora::fakeservice {
@@ -579,7 +580,8 @@ std::optional<ObjectStore::PutTarget> ObjectStore::checkPut(const httplib::Reque
 
 void ObjectStore::storeBody(const PutTarget& target, httplib::Response& res, const httplib::ContentReader& reader,
                             bool withETag, std::chrono::milliseconds pause) {
-  auto file = platform::OutputFile::Open(stagingPath(target.taskID).string(), platform::Existing::Keep, 0644);
+  auto file =
+      platform::OutputFile::Open(platform::UTF8FromPath(stagingPath(target.taskID)), platform::Existing::Keep, 0644);
   if (!file) {
     drain(reader);
     replyXMLError(res, 500, "InternalError", "cannot open the staging file");

@@ -16,6 +16,7 @@
 #include "fakeservice/fake_service.h"
 #include "fakeservice/object_store.h"
 #include "platform/files.h"
+#include "platform/utf8_path.h"
 
 namespace pelmora::fakeservice {
 
@@ -30,7 +31,7 @@ constexpr size_t chunkSize = 256 << 10;
 class OpenObject {
  public:
   explicit OpenObject(const std::filesystem::path& path) {
-    auto opened = platform::File::OpenRead(path.string());
+    auto opened = platform::File::OpenRead(platform::UTF8FromPath(path));
     if (!opened) return;
     file_ = std::move(*opened);
     auto info = file_->Info();

@@ -1,6 +1,7 @@
 // Drives the real pelmora binary against the fake service over loopback.
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -535,6 +536,39 @@ TEST_F(PublishCommandsTest, DeploySitePublishesNestedAndHiddenFoldersAndWarnsWit
   EXPECT_THAT(log, HasSubstr("[pelmora] Site deploy started. version=2024.1 beta dir=site\n"));
   EXPECT_THAT(log, HasSubstr("[pelmora] WARNING: No index.html was found"));
   EXPECT_THAT(log, HasSubstr("[pelmora] Site deploy finished successfully.\n"));
+}
+
+// Windows would take "nul.html" or "com1.log" for a device and drop a name's
+// trailing dot or blank, unless every path goes to it whole with "\\?\" in
+// front; that form also lifts the old limit of 260 characters. The files are
+// written that way, below folders that put their paths past 300 characters.
+TEST_F(PublishCommandsTest, LongPathsAndNamesWindowsWouldReinterpretArePublishedAsThemselves) {
+  std::string deep;
+  for (char level = 'a'; level <= 'd'; ++level) deep += std::string(70, level) + "/";
+  const std::string names[] = {"nul.html", "con", "aux.txt", "com1.log", "dot.", "blank "};
+  for (const auto& name : names) {
+    testsupport::WriteFileVerbatim(work_ / "site" / name, "root " + name);
+    testsupport::WriteFileVerbatim(work_ / "site" / deep / name, "deep " + name);
+  }
+  Write("site/dot", "not the dot");
+  ASSERT_GT((work_ / "site" / deep / "nul.html").string().size(), 300u);
+
+  auto site = Run({"deploy-site", "--dir", "site", "--token", projectToken, "--version", "1"});
+  ASSERT_EQ(site.exitCode, 0) << site.out << site.err;
+  for (const auto& name : names) {
+    EXPECT_EQ(StoredObject(name), "root " + name);
+    EXPECT_EQ(StoredObject(deep + name), "deep " + name);
+  }
+  EXPECT_EQ(StoredObject("dot"), "not the dot");
+
+  testsupport::WriteFileVerbatim(work_ / "dist" / deep / "com1.log", "released");
+  auto upload = Run({"upload", "--file", "dist/" + deep + "com1.log", "--token", projectToken, "--version", "1"});
+  ASSERT_EQ(upload.exitCode, 0) << upload.out << upload.err;
+  auto tasks = service_.Store().Tasks();
+  auto released = std::find_if(tasks.begin(), tasks.end(), [](const auto& task) { return !task.site; });
+  ASSERT_NE(released, tasks.end());
+  EXPECT_EQ(released->name, "com1.log");
+  EXPECT_EQ(ReadFile(service_.Store().ObjectPath(released->id)), "released");
 }
 
 TEST_F(PublishCommandsTest, DeploySiteRefusesAnEmptyDirectoryBeforeOpeningASession) {

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/utf8_path.h"
 #include "support/environment.h"
 #include "support/temp_dir.h"
 #include "text/quote.h"
@@ -57,6 +58,8 @@ TEST(TrustFromEnvironmentTest, ReadsTheBundleVariablesAsCurlDoesAndChecksTheFile
   const std::string truncated = dir.Write("cut.pem", "-----BEGIN CERTIFICATE-----\nMIIB\n").string();
   const std::string crlf =
       dir.Write("crlf.pem", "-----BEGIN CERTIFICATE-----\r\nMIIB\r\n-----END CERTIFICATE-----\r\n").string();
+  const std::string outsideASCII =
+      platform::UTF8FromPath(dir.Write(std::filesystem::path(u8"Zoë-用户") / "ca.pem", pemCertificate));
   const TrustCase cases[] = {
       {"nothing set: the system store", {}, Trust{}},
       {"SSL_CERT_FILE", {{"SSL_CERT_FILE", bundle}}, Trust{.BundleFile = bundle, .BundleVariable = "SSL_CERT_FILE"}},
@@ -66,6 +69,8 @@ TEST(TrustFromEnvironmentTest, ReadsTheBundleVariablesAsCurlDoesAndChecksTheFile
       {"an empty CURL_CA_BUNDLE counts as unset", {{"CURL_CA_BUNDLE", ""}, {"SSL_CERT_FILE", bundle}},
        Trust{.BundleFile = bundle, .BundleVariable = "SSL_CERT_FILE"}},
       {"Windows line ends", {{"SSL_CERT_FILE", crlf}}, Trust{.BundleFile = crlf, .BundleVariable = "SSL_CERT_FILE"}},
+      {"a folder named outside ASCII and the code page", {{"CURL_CA_BUNDLE", outsideASCII}},
+       Trust{.BundleFile = outsideASCII, .BundleVariable = "CURL_CA_BUNDLE"}},
       {"missing bundle", {{"SSL_CERT_FILE", missing}}, std::nullopt,
        "SSL_CERT_FILE names a certificate bundle that cannot be read: open " + missing + ": "},
       {"missing CURL_CA_BUNDLE", {{"CURL_CA_BUNDLE", missing}, {"SSL_CERT_FILE", bundle}}, std::nullopt,

@@ -1,6 +1,7 @@
 #include "support/environment.h"
 
 #include "platform/environment.h"
+#include "platform/utf8_path.h"
 
 namespace pelmora::testsupport {
 
@@ -36,7 +37,8 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
 }
 
 std::map<std::string, std::string> HomeVariables(const std::filesystem::path& home) {
-  return {{"HOME", home.string()}, {"USERPROFILE", home.string()}};
+  const std::string path = platform::UTF8FromPath(home);
+  return {{"HOME", path}, {"USERPROFILE", path}};
 }
 
 ScopedEnvironment::~ScopedEnvironment() {
@@ -66,7 +68,7 @@ void ScopedEnvironment::Isolate(const std::filesystem::path& home) {
     if (MustClear(name)) cleared.push_back(name);
   }
   for (const auto& name : cleared) Unset(name);
-  SetHome(home.string());
+  SetHome(platform::UTF8FromPath(home));
 }
 
 void ScopedEnvironment::SetHome(const std::string& home) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
 namespace pelmora::testsupport {
 
@@ -20,6 +21,25 @@ std::uint64_t mixed(std::uint64_t block, unsigned seed) {
 // A fixture that silently failed to write would fail the test far from the cause.
 void checkWritten(const std::ofstream& out, const std::filesystem::path& path) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Writes `bytes` to the file that `opened` names, `path` in another form.
+void writeBytes(const std::filesystem::path& opened, const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(opened, std::ios::binary);
+  out << bytes;
+  out.close();
+  checkWritten(out, path);
+}
+
+// Windows paths are wide, and "\\?\" in front of an absolute one keeps its
+// names as they are; a POSIX path is taken as it stands already.
+std::filesystem::path verbatimForm(const std::filesystem::path& path) {
+  if constexpr (std::is_same_v<std::filesystem::path::value_type, wchar_t>) {
+    std::wstring verbatim = L"\\\\?\\" + path.wstring();
+    std::replace(verbatim.begin(), verbatim.end(), L'/', L'\\');
+    return verbatim;
+  }
+  return path;
 }
 
 void fillPattern(std::string& into, std::int64_t offset, unsigned seed) {
@@ -41,11 +61,14 @@ std::string ReadFile(const std::filesystem::path& path) {
 std::filesystem::path WriteFile(const std::filesystem::path& path, const std::string& bytes,
                                 std::optional<std::filesystem::perms> mode) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-  out.close();
-  checkWritten(out, path);
+  writeBytes(path, path, bytes);
   if (mode) std::filesystem::permissions(path, *mode);
+  return path;
+}
+
+std::filesystem::path WriteFileVerbatim(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  writeBytes(verbatimForm(path), path, bytes);
   return path;
 }
 

@@ -16,6 +16,12 @@ std::string ReadFile(const std::filesystem::path& path);
 std::filesystem::path WriteFile(const std::filesystem::path& path, const std::string& bytes,
                                 std::optional<std::filesystem::perms> mode = std::nullopt);
 
+// WriteFile through the path's verbatim form on Windows ("\\?\" and the
+// absolute `path`), so a file gets exactly its name: a trailing dot or blank
+// is kept and "nul.html" or "com1" is no device. The folders on the way are
+// made the usual way.
+std::filesystem::path WriteFileVerbatim(const std::filesystem::path& path, const std::string& bytes);
+
 // Names in `folder` that start with `prefix`.
 std::vector<std::string> FilesStartingWith(const std::filesystem::path& folder, const std::string& prefix);
 

@@ -1,0 +1,2 @@
+// The stand-in program is checked too.
+std::cout << service.DataDir().string();

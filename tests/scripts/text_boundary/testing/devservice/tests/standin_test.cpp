@@ -1,0 +1,2 @@
+// Its tests are not.
+fs::path p = name;
