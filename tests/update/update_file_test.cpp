@@ -26,7 +26,7 @@ TEST(UpdateFileTest, ComesBesideAProgramInAFolderNamedOutsideASCII) {
   EXPECT_EQ((*file)->Path().parent_path(), dir);
   EXPECT_EQ(testsupport::ReadFile((*file)->Path()), "new");
 
-  auto script = writeReplacementScript(4242, (*file)->Path(), dir / "pelmora.exe");
+  auto script = writeReplacementScript(4242, "9.9.9", (*file)->Path(), dir / "pelmora.exe");
   ASSERT_TRUE(script.ok()) << script.error().Message();
   EXPECT_EQ(script->parent_path(), dir);
   EXPECT_NE(testsupport::ReadFile(*script).find(quotePowerShellPath(platform::UTF8FromPath(dir / "pelmora.exe"))),
