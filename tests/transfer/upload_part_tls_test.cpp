@@ -14,6 +14,7 @@ namespace pelmora::transfertest {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::StartsWith;
 
 TEST_F(TransferTest, AStoreCertificateThatFailsVerificationEndsThePartAtOnceWithItsCause) {
   // The signed URL leads to a store whose authority the client does not trust.
@@ -35,12 +36,13 @@ TEST_F(TransferTest, AStoreCertificateThatFailsVerificationEndsThePartAtOnceWith
       [&](const std::string& line) { logged.push_back(line); });
 
   ASSERT_FALSE(etag);
-  const std::string cause = "SSL certificate problem: unable to get local issuer certificate";
-  EXPECT_EQ(etag.error().Message(), "R2 part 1 not sent: " + cause);
+  // The cause ends in where trust came from, which the machine decides.
+  const std::string cause = "SSL certificate problem: unable to get local issuer certificate (trusting ";
+  EXPECT_THAT(etag.error().Message(), StartsWith("R2 part 1 not sent: " + cause));
   const auto* failure = etag.error().Find<http::TransportError>();
   ASSERT_NE(failure, nullptr);
   EXPECT_TRUE(failure->CertificateRejected());
-  EXPECT_THAT(logged, ElementsAre("R2 part 1 attempt 1 of 4 failed: " + cause));
+  EXPECT_THAT(logged, ElementsAre(StartsWith("R2 part 1 attempt 1 of 4 failed: " + cause)));
   EXPECT_EQ(Actions("parts").size(), 1u) << "not retried";
   EXPECT_EQ(retries, 0);
   EXPECT_TRUE(untrusted.Requests().empty());
