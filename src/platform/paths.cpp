@@ -33,7 +33,7 @@ std::optional<Rooted> splitRoot(std::string_view path) {
     size_t serverEnd = nextSeparator(path, 2);
     size_t shareEnd = nextSeparator(path, std::min(serverEnd + 1, path.size()));
     std::string root = "\\\\?\\UNC\\" + std::string(path.substr(2, serverEnd - 2));
-    if (shareEnd > serverEnd + 1) root += "\\" + std::string(path.substr(serverEnd + 1, shareEnd - serverEnd - 1));
+    if (shareEnd > serverEnd + 1) root.append("\\").append(path.substr(serverEnd + 1, shareEnd - serverEnd - 1));
     return Rooted{std::move(root), path.substr(shareEnd)};
   }
   if (hasDrive(path) && path.size() >= 3 && isWindowsSeparator(path[2])) {
@@ -60,7 +60,7 @@ std::optional<Rooted> rootedFrom(std::string_view path, std::string_view current
     return Rooted{std::move(current->root), path};
   }
   // "D:name" goes on from the current directory of drive D:.
-  storage += "\\" + std::string(hasDrive(path) ? path.substr(2) : path);
+  storage.append("\\").append(hasDrive(path) ? path.substr(2) : path);
   return splitRoot(storage);
 }
 

@@ -56,6 +56,7 @@ struct SignalWatch::State {
   std::function<void(const std::string&)> onSignal;
   HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   bool installed = false;
+  std::atomic<bool> delivered{false};
   std::mutex uninstallMutex;
   std::thread watcher;
 
@@ -67,6 +68,7 @@ struct SignalWatch::State {
     // and a watch told to stop delivers nothing.
     HANDLE waited[2] = {wake, slot.event};
     if (WaitForMultipleObjects(2, waited, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+    delivered.store(true);
     onSignal(slot.name.load());
   }
 };
@@ -99,7 +101,7 @@ void SignalWatch::Uninstall() {
   std::lock_guard lock(state_->uninstallMutex);
   // Once a request was delivered the process is winding down for good: the
   // handler stays and absorbs late requests until it ends.
-  if (state_->installed && processRequests().name.load() == nullptr) {
+  if (state_->installed && !state_->delivered.load()) {
     SetConsoleCtrlHandler(handleConsoleEvent, FALSE);
     processRequests().watching.store(false);
     state_->installed = false;

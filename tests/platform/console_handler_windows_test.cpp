@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,12 @@ class Received {
   std::vector<std::string> names_;
 };
 
+std::unique_ptr<SignalWatch> startWatch(std::function<void(const std::string&)> onSignal) {
+  auto watch = SignalWatch::Start(std::move(onSignal), SystemThread);
+  if (!watch) throw std::runtime_error(watch.error().Message());
+  return std::move(*watch);
+}
+
 TEST(ConsoleHandlerTest, CtrlCInterruptsAndTheOtherStopEventsTerminate) {
   const std::pair<DWORD, const char*> cases[] = {
       {CTRL_C_EVENT, "interrupt"},       {CTRL_BREAK_EVENT, "terminated"},    {CTRL_CLOSE_EVENT, "terminated"},
@@ -52,7 +61,7 @@ TEST(ConsoleHandlerTest, CtrlCInterruptsAndTheOtherStopEventsTerminate) {
   for (const auto& [event, name] : cases) {
     SCOPED_TRACE(name);
     Received received;
-    SignalWatch watch([&](const std::string& signal) { received.Add(signal); });
+    auto watch = startWatch([&](const std::string& signal) { received.Add(signal); });
     EXPECT_TRUE(HandleConsoleEvent(event));
     EXPECT_EQ(received.First(), name);
   }
@@ -60,21 +69,22 @@ TEST(ConsoleHandlerTest, CtrlCInterruptsAndTheOtherStopEventsTerminate) {
 
 TEST(ConsoleHandlerTest, TheFirstRequestIsDeliveredAndLaterOnesAbsorbed) {
   Received received;
-  SignalWatch watch([&](const std::string& signal) { received.Add(signal); });
+  auto watch = startWatch([&](const std::string& signal) { received.Add(signal); });
   EXPECT_TRUE(HandleConsoleEvent(CTRL_BREAK_EVENT));
   EXPECT_TRUE(HandleConsoleEvent(CTRL_C_EVENT));
   EXPECT_EQ(received.First(), "terminated");
   EXPECT_TRUE(HandleConsoleEvent(CTRL_CLOSE_EVENT));
-  watch.Uninstall();  // the watcher has ended: nothing can arrive later
+  watch->Uninstall();  // the watcher has ended: nothing can arrive later
   EXPECT_EQ(received.All(), std::vector<std::string>{"terminated"});
+  EXPECT_TRUE(HandleConsoleEvent(CTRL_C_EVENT)) << "the process is ending: still absorbed";
 }
 
 TEST(ConsoleHandlerTest, AStoppedWatchStillAbsorbsRequests) {
   Received received;
-  SignalWatch watch([&](const std::string& signal) { received.Add(signal); });
-  watch.StopWaiting();
+  auto watch = startWatch([&](const std::string& signal) { received.Add(signal); });
+  watch->StopWaiting();
   EXPECT_TRUE(HandleConsoleEvent(CTRL_C_EVENT));
-  watch.Uninstall();
+  watch->Uninstall();
   EXPECT_TRUE(received.All().empty());
 }
 
@@ -103,7 +113,7 @@ TEST(ConsoleHandlerTest, CtrlCFromTheConsoleReachesTheWatch) {
   OwnConsole console;
   ASSERT_TRUE(console.Made()) << GetLastError();
   Received received;
-  SignalWatch watch([&](const std::string& signal) { received.Add(signal); });
+  auto watch = startWatch([&](const std::string& signal) { received.Add(signal); });
   // Were the watch's handler not installed, the default one would end the program.
   ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
   EXPECT_EQ(received.First(), "interrupt");
@@ -112,9 +122,9 @@ TEST(ConsoleHandlerTest, CtrlCFromTheConsoleReachesTheWatch) {
 TEST(ConsoleHandlerTest, EventsGoToTheNextHandlerWhenNoWatchTakesThem) {
   EXPECT_FALSE(HandleConsoleEvent(CTRL_C_EVENT)) << "before any watch";
   {
-    SignalWatch watch([](const std::string&) {});
+    auto watch = startWatch([](const std::string&) {});
     EXPECT_FALSE(HandleConsoleEvent(99)) << "an event that asks for no stop";
-    watch.Uninstall();
+    watch->Uninstall();
     EXPECT_FALSE(HandleConsoleEvent(CTRL_C_EVENT)) << "after the watch";
   }
 }
