@@ -57,7 +57,8 @@ sdkerrors::Error refuseTwins(const std::vector<PublishedFile>& sorted) {
 
 class SiteWalk {
  public:
-  SiteWalk(const std::string& root, bool backslashSeparates) : root_(root), backslashSeparates_(backslashSeparates) {}
+  SiteWalk(const std::string& root, bool backslashSeparates, const ExcludeRules& excludes)
+      : root_(root), backslashSeparates_(backslashSeparates), excludes_(excludes) {}
 
   // Depth first, the entries of each directory in name order.
   sdkerrors::Error Walk(const std::string& relativeDir) {
@@ -81,6 +82,14 @@ class SiteWalk {
     if (!status) return status.error();
     // Links are never followed, and devices, pipes and sockets are no site content.
     if (status->Link) return {};
+    if (excludes_.Excludes(relative, status->Directory)) {
+      if (status->Directory) {
+        collected_.excluded.push_back(relative + "/");
+      } else if (status->Regular) {
+        collected_.excluded.push_back(relative);
+      }
+      return {};
+    }
     if (status->Directory) return Walk(relative);
     if (!status->Regular) return {};
     auto name = sitePublishedName(relative, path, backslashSeparates_);
@@ -95,6 +104,7 @@ class SiteWalk {
 
   std::string root_;
   bool backslashSeparates_;
+  const ExcludeRules& excludes_;
   PublishedFiles collected_;
 };
 
@@ -130,12 +140,13 @@ sdkerrors::Result<PublishedFiles> describeFiles(const std::vector<std::string>& 
   return described;
 }
 
-sdkerrors::Result<PublishedFiles> describeSiteFiles(const std::string& directory, bool backslashSeparates) {
+sdkerrors::Result<PublishedFiles> describeSiteFiles(const std::string& directory, bool backslashSeparates,
+                                                    const ExcludeRules& excludes) {
   auto status = platform::StatPath(directory);
   if (!status) return status.error();
   if (!status->Directory) return sdkerrors::Errorf("path is not a directory: {}", directory);
 
-  SiteWalk walk(directory, backslashSeparates);
+  SiteWalk walk(directory, backslashSeparates, excludes);
   if (auto err = walk.Walk("")) return err;
   PublishedFiles collected = std::move(walk).Collected();
   if (collected.files.empty()) return sdkerrors::Errorf("directory is empty: {}", directory);

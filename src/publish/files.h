@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "publish/exclude.h"
 #include "sdkerrors/error.h"
 
 namespace pelmora::publish {
@@ -27,6 +28,8 @@ struct PublishedFile {
 struct PublishedFiles {
   std::vector<PublishedFile> files;
   std::int64_t totalSize = 0;
+  // Published names left out by exclude patterns; a directory's ends in "/".
+  std::vector<std::string> excluded = {};
 };
 
 // Checks the release files in order: each must be a regular upload file
@@ -43,8 +46,10 @@ std::string extractFilename(const std::string& path);
 // (above 5 GiB) fails the whole walk. A "\" in a file name separates like
 // "/" when `backslashSeparates` (the system's own rule unless a test says
 // otherwise) and fails the walk when not; so does a name with an empty,
-// "." or ".." segment, and a name that two files would share.
+// "." or ".." segment, and a name that two files would share. What
+// `excludes` leaves out is neither checked nor entered, only named.
 sdkerrors::Result<PublishedFiles> describeSiteFiles(const std::string& directory,
-                                                    bool backslashSeparates = platform::IsPathSeparator('\\'));
+                                                    bool backslashSeparates = platform::IsPathSeparator('\\'),
+                                                    const ExcludeRules& excludes = {});
 
 }  // namespace pelmora::publish

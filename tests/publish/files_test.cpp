@@ -148,6 +148,28 @@ TEST(DescribeSiteFilesTest, ABackslashSeparatesOnlyWhereTheSystemSaysSo) {
   }
 }
 
+TEST(DescribeSiteFilesTest, WhatIsExcludedIsNamedButNeitherEnteredNorChecked) {
+  TempDir dir;
+  dir.Write("index.html", "home");
+  dir.Write("app.js", "js");
+  dir.Write("app.js.map", "map");
+  dir.Write("odd\\name.txt", "a name this system cannot publish");
+  dir.Write(".git/objects\\pack", "entering .git would fail the walk");
+  dir.Write("docs/keep.log", "k");
+  dir.Write("docs/drop.log", "d");
+
+  auto described = publish::describeSiteFiles(dir.Path().string(), false,
+                                              publish::ExcludeRules({"*.map", ".git/", "odd*", "*.log", "!keep.log"}));
+  ASSERT_TRUE(described.ok()) << described.error().Message();
+  EXPECT_THAT(relativePaths(*described), ElementsAre("app.js", "docs/keep.log", "index.html"));
+  EXPECT_EQ(described->totalSize, 2 + 1 + 4);
+  EXPECT_THAT(described->excluded, ElementsAre(".git/", "app.js.map", "docs/drop.log", "odd\\name.txt"));
+
+  auto everything = publish::describeSiteFiles(dir.Path().string(), false, publish::ExcludeRules({"*"}));
+  ASSERT_FALSE(everything.ok());
+  EXPECT_EQ(everything.error().Message(), "directory is empty: " + dir.Path().string());
+}
+
 TEST(DescribeSiteFilesTest, FollowsALinkNamedAsTheRoot) {
   TempDir dir;
   dir.Write("site/index.html", "home");
