@@ -43,6 +43,15 @@ Result<client::Session> UserSessionClient::CreateSession(const ctx::Context& con
   return api_.CreateUserSession(context, projectIdentifier_, channelSlug);
 }
 
+Error UserSessionClient::CheckVersionFree(const ctx::Context& context, const std::string& channelSlug,
+                                         const std::string& versionNumber) {
+  auto found = api_.GetProjectVersion(context, projectIdentifier_, channelSlug, versionNumber);
+  // The service also finds a version by its identifier; only the same number makes the submit fail.
+  if (!found || found->VersionNumber != versionNumber) return {};
+  return sdkerrors::Errorf("version {} already exists in the {} channel of {}", versionNumber, channelSlug,
+                           projectIdentifier_);
+}
+
 // A failed submit leaves the kept result as it was.
 sdkerrors::Result<client::SubmitResult> APISessionClient::keep(sdkerrors::Result<client::SubmitResult> submitted) {
   if (submitted) result_ = *submitted;

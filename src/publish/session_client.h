@@ -41,6 +41,13 @@ class SessionClient {
                                                              const std::string& versionNumber,
                                                              const std::string& changelog, std::int64_t fileCount,
                                                              const std::vector<client::Artifact>& artifacts) = 0;
+  // Fails when the channel already holds `versionNumber`, so that no byte is
+  // sent for a submit the service would refuse. Credentials that cannot read
+  // versions ask nothing and pass.
+  virtual sdkerrors::Error CheckVersionFree(const ctx::Context&, const std::string& /*channelSlug*/,
+                                            const std::string& /*versionNumber*/) {
+    return {};
+  }
 };
 
 // The API client publishing with a project token: sessions are opened on
@@ -92,6 +99,10 @@ class UserSessionClient final : public APISessionClient {
 
   sdkerrors::Result<client::Session> CreateSession(const ctx::Context& context,
                                                    const std::string& channelSlug) override;
+  // Asks for the version; any answer but the version itself lets the
+  // publication go on.
+  sdkerrors::Error CheckVersionFree(const ctx::Context& context, const std::string& channelSlug,
+                                    const std::string& versionNumber) override;
 
  private:
   std::string projectIdentifier_;
