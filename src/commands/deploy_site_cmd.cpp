@@ -19,6 +19,7 @@ namespace {
 struct DeploySiteOptions {
   PublishOptions publishing;
   std::string dir;
+  std::vector<std::string> excludes;
 };
 
 sdkerrors::Error runDeploySite(Command& command, const DeploySiteOptions& options, std::ostream& out,
@@ -27,9 +28,12 @@ sdkerrors::Error runDeploySite(Command& command, const DeploySiteOptions& option
                                  [&](const PublishRun& run) {
                                    publish::SiteService service{.Client = run.Sessions,
                                                                 .Logger = &run.Logger,
-                                                                .Stdout = out,
+                                                                .Stdout = run.Out,
                                                                 .Stderr = err,
-                                                                .IsTTY = cli::isTerminal(out)};
+                                                                .IsTTY = cli::isTerminal(run.Out),
+                                                                .Preflight = run.Preflight,
+                                                                .Published = run.Published,
+                                                                .Excludes = publish::ExcludeRules(options.excludes)};
                                    return service.Run(run.Context, options.publishing.concurrency, options.dir,
                                                       run.Version, options.publishing.changelog, "");
                                  });
@@ -51,6 +55,9 @@ std::unique_ptr<Command> newDeploySiteCommand(std::ostream& out, std::ostream& e
   addVersionFlag(flags, &publishing.version);
   flags.StringVar(&options->dir, "dir", "", "", "Path to site directory").Kind = cli::ValueKind::Directory;
   addChangelogFlag(flags, &publishing.changelog);
+  addExcludeFlag(flags, &options->excludes);
+  addDryRunFlag(flags, &publishing.dryRun);
+  addJSONFlag(flags, &publishing.asJSON);
   command->Args = cli::validateInputs({}, {"dir"}, {});
   command->Run = [options, &out, &err](Command& self, const std::vector<std::string>&) {
     return runDeploySite(self, *options, out, err);

@@ -43,6 +43,8 @@ struct CreateOptions {
   std::string version;
   std::string changelog;
   bool asJSON = false;
+  std::vector<std::string> excludes;
+  bool dryRun = false;
 };
 
 bool hasDir(const CreateOptions& options) { return !text::TrimSpace(options.dir).empty(); }
@@ -95,6 +97,9 @@ Error runVersionCreate(Command& command, std::ostream& out, const CreateOptions&
   if (!options.files.empty() && hasDir(options)) {
     return newUsageError(command, "--file and --dir cannot be used together");
   }
+  if (!options.excludes.empty() && !options.files.empty()) {
+    return newUsageError(command, "--exclude applies to --dir only");
+  }
   auto user = cliUserClient(command);
   if (!user) return user.error();
   client::Client& api = *user->Client;
@@ -105,7 +110,9 @@ Error runVersionCreate(Command& command, std::ostream& out, const CreateOptions&
 
   DiscardBuffer discarded;
   std::ostream discard(&discarded);
-  std::ostream& workflowOut = options.asJSON ? discard : out;
+  std::ostream& workflowOut = options.asJSON && !options.dryRun ? discard : out;
+  const publish::Preflight preflight{.VersionGiven = publish::VersionLabelGiven(options.version),
+                                     .Plan = planForm(options.dryRun, options.asJSON)};
   config::Config runConfig = user->Config;
   if (options.asJSON) runConfig.Debug = false;
 
@@ -116,16 +123,23 @@ Error runVersionCreate(Command& command, std::ostream& out, const CreateOptions&
                                       .Logger = &logger,
                                       .Stdout = workflowOut,
                                       .IsTTY = isTerminal(workflowOut),
-                                      .BaseURL = runConfig.BaseURL};
+                                      .BaseURL = runConfig.BaseURL,
+                                      .Preflight = preflight};
       return service.Run(context, options.concurrency, options.files, *label, options.changelog, channel->Slug);
     }
     publish::SiteService service{.Client = sessions,
                                  .Logger = &logger,
                                  .Stdout = workflowOut,
                                  .Stderr = command.ErrOrStderr(),
-                                 .IsTTY = isTerminal(workflowOut)};
+                                 .IsTTY = isTerminal(workflowOut),
+                                 .Preflight = preflight,
+                                 .Excludes = publish::ExcludeRules(options.excludes)};
     return service.Run(context, options.concurrency, options.dir, *label, options.changelog, channel->Slug);
   };
+  if (options.dryRun) {
+    logging::Logger none;
+    return work(command.Context(), none);
+  }
   app::RunOptions runOptions{.Config = runConfig,
                              .BaseURL = runConfig.BaseURL,
                              .Version = *label,
@@ -171,6 +185,8 @@ std::unique_ptr<Command> newProjectVersionCreateCommand(std::ostream& out) {
   addVersionFlag(flags, &options->version);
   addChangelogFlag(flags, &options->changelog);
   addJSONFlag(flags, &options->asJSON);
+  addExcludeFlag(flags, &options->excludes);
+  addDryRunFlag(flags, &options->dryRun);
   command->Args = validateInputs({"<project-name-or-id>"}, {"channel"}, {"file", "dir"});
   command->ArgKinds = projectArgument;
   command->Run = [&out, options](Command& self, const std::vector<std::string>& args) {

@@ -131,6 +131,19 @@ void addCredentialFlags(cli::FlagSet& flags, PublishOptions& options) {
       cli::ValueKind::Project;
 }
 
+void addDryRunFlag(cli::FlagSet& flags, bool* dryRun) {
+  flags.BoolVar(dryRun, "dry-run", "", false, "Check everything and show what would be published, without sending it");
+}
+
+void addExcludeFlag(cli::FlagSet& flags, std::vector<std::string>* patterns) {
+  flags.StringsVar(patterns, "exclude", "", "Leave out site files matching a .gitignore-style pattern (repeatable)");
+}
+
+publish::PlanForm planForm(bool dryRun, bool asJSON) {
+  if (!dryRun) return publish::PlanForm::None;
+  return asJSON ? publish::PlanForm::JSON : publish::PlanForm::Text;
+}
+
 Error runCompatibilityPublish(cli::Command& command, std::ostream& out, const std::string& name,
                               const PublishOptions& options, const std::vector<std::string>& files,
                               const std::string& dir, const std::function<Error(const PublishRun&)>& work) {
@@ -144,13 +157,24 @@ Error runCompatibilityPublish(cli::Command& command, std::ostream& out, const st
   auto api = newAPIClient(config->APIBaseURL, credentials->token);
   if (!api) return api.error();
 
+  const publish::Preflight preflight{.VersionGiven = publish::VersionLabelGiven(options.version),
+                                     .Plan = planForm(options.dryRun, options.asJSON)};
+  auto sessions = newPublishingClient(**api, *credentials);
+  if (options.dryRun) {
+    logging::Logger none;
+    return work(PublishRun{command.Context(), none, *sessions, *config, *label, out, preflight, nullptr});
+  }
+  publish::PublishedVersion published;
+  std::ostream& workflowOut = options.asJSON ? command.ErrOrStderr() : out;
   auto logged = [&](ctx::Context context, logging::Logger& logger) -> Error {
-    auto sessions = newPublishingClient(**api, *credentials);
-    return work(PublishRun{context, logger, *sessions, *config, *label});
+    return work(PublishRun{context, logger, *sessions, *config, *label, workflowOut, preflight,
+                           options.asJSON ? &published : nullptr});
   };
-  return app::RunLoggedCommand(
-      command.Context(), out, name, logged,
-      app::RunOptions{.Config = *config, .BaseURL = config->BaseURL, .Version = *label, .Files = files, .Dir = dir});
+  app::RunOptions runOptions{
+      .Config = *config, .BaseURL = config->BaseURL, .Version = *label, .Files = files, .Dir = dir};
+  if (Error err = app::RunLoggedCommand(command.Context(), workflowOut, name, logged, runOptions)) return err;
+  if (!options.asJSON) return {};
+  return cli::writeJSON(out, publish::publishedVersionJSON(published));
 }
 
 }  // namespace pelmora::commands

@@ -12,7 +12,9 @@
 #include "config/config.h"
 #include "ctx/context.h"
 #include "logging/logger.h"
+#include "publish/outcome.h"
 #include "publish/session_client.h"
+#include "publish/workflow.h"
 #include "sdkerrors/error.h"
 #include "text/json.h"
 
@@ -96,6 +98,8 @@ struct PublishOptions {
   std::string project;
   std::string version;
   std::string changelog;
+  bool dryRun = false;
+  bool asJSON = false;
 };
 
 // What the work of upload and deploy-site receives inside the command log.
@@ -105,6 +109,9 @@ struct PublishRun {
   publish::SessionClient& Sessions;
   const config::Config& Config;
   const std::string& Version;  // the version label
+  std::ostream& Out;           // for the workflow's lines or the dry run's plan
+  publish::Preflight Preflight;
+  publish::PublishedVersion* Published;  // not null with --json
 };
 
 // The help paragraph of the commands that deploy a site.
@@ -116,11 +123,21 @@ inline constexpr const char* siteIndexHelp =
 // --token and --project of upload and deploy-site.
 void addCredentialFlags(cli::FlagSet& flags, PublishOptions& options);
 
+// --dry-run of the publishing commands.
+void addDryRunFlag(cli::FlagSet& flags, bool* dryRun);
+// --exclude of the commands that deploy a site.
+void addExcludeFlag(cli::FlagSet& flags, std::vector<std::string>* patterns);
+
+// The form of a dry run's plan, or none for a real run.
+publish::PlanForm planForm(bool dryRun, bool asJSON);
+
 // Runs upload or deploy-site: checks the concurrency, loads the
 // configuration with --token, settles the credentials and the version
 // label, then runs `work` inside the command log `name` (which records the
 // files or the directory) with a session client acting with the project
-// token, or, without one, as the logged-in user on --project.
+// token, or, without one, as the logged-in user on --project. A dry run
+// writes no log. With --json the workflow's lines go to standard error and
+// the submitted version is written to `out` as one JSON object.
 sdkerrors::Error runCompatibilityPublish(cli::Command& command, std::ostream& out, const std::string& name,
                                          const PublishOptions& options, const std::vector<std::string>& files,
                                          const std::string& dir,

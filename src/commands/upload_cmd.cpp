@@ -24,9 +24,11 @@ sdkerrors::Error runUpload(Command& command, const UploadOptions& options, std::
                                  [&](const PublishRun& run) {
                                    publish::PackageService service{.Client = run.Sessions,
                                                                    .Logger = &run.Logger,
-                                                                   .Stdout = out,
-                                                                   .IsTTY = cli::isTerminal(out),
-                                                                   .BaseURL = run.Config.BaseURL};
+                                                                   .Stdout = run.Out,
+                                                                   .IsTTY = cli::isTerminal(run.Out),
+                                                                   .BaseURL = run.Config.BaseURL,
+                                                                   .Preflight = run.Preflight,
+                                                                   .Published = run.Published};
                                    return service.Run(run.Context, options.publishing.concurrency, options.files,
                                                       run.Version, options.publishing.changelog, "");
                                  });
@@ -47,6 +49,8 @@ std::unique_ptr<Command> newUploadCommand(std::ostream& out) {
   addCredentialFlags(flags, publishing);
   addVersionFlag(flags, &publishing.version);
   addChangelogFlag(flags, &publishing.changelog);
+  addDryRunFlag(flags, &publishing.dryRun);
+  addJSONFlag(flags, &publishing.asJSON);
   command->Args = cli::validateInputs({}, {"file"}, {});
   command->Run = [options, &out](Command& self, const std::vector<std::string>&) {
     return runUpload(self, *options, out);

@@ -59,6 +59,7 @@ class PackageRun {
     run_.LogOnly(fmt::format("[pelmora] Upload started. version={} files={}", version, joinPaths(paths)));
     auto described = describeFiles(paths);
     if (!described) return described.error();
+    if (auto end = run_.Preflight(service_.Preflight, service_.Stdout, channelSlug, version, *described)) return *end;
     if (auto err = run_.Open(channelSlug)) return err;
 
     auto artifacts = upload(*described, version, concurrency);
@@ -71,6 +72,14 @@ class PackageRun {
     auto links = linksOf(service_.BaseURL, channelSlug, version, *result);
     run_.Info(fmt::format("[pelmora] Version page: {}", links.versionPage));
     for (const auto& url : links.downloadURLs) run_.Info(fmt::format("[pelmora] Download URL: {}", url));
+    if (service_.Published) {
+      *service_.Published = PublishedVersion{.Channel = channelSlug,
+                                             .VersionNumber = version,
+                                             .VersionPage = links.versionPage,
+                                             .Submitted = *result,
+                                             .Files = *artifacts,
+                                             .DownloadURLs = links.downloadURLs};
+    }
     run_.LogOnly("[pelmora] Upload finished successfully.");
     return {};
   }

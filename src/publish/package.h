@@ -7,8 +7,10 @@
 #include "ctx/context.h"
 #include "logging/logger.h"
 #include "platform/threads.h"
+#include "publish/outcome.h"
 #include "publish/progress.h"
 #include "publish/session_client.h"
+#include "publish/workflow.h"
 #include "sdkerrors/error.h"
 
 namespace pelmora::publish {
@@ -20,6 +22,9 @@ struct PackageService {
   std::ostream& Stdout;
   bool IsTTY = false;
   std::string BaseURL;  // the service's web address, for printed links
+  publish::Preflight Preflight = {};
+  // Receives the submitted version when not null.
+  PublishedVersion* Published = nullptr;
   NowFunc Now = ctx::Clock::now;
   // Starts the status reporter's thread.
   platform::ThreadStarter StartThread = platform::SystemThread;

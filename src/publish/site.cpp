@@ -28,12 +28,13 @@ class SiteRun {
   sdkerrors::Error Run(int concurrency, const std::string& directory, const std::string& version,
                        const std::string& changelog, const std::string& channelSlug) {
     run_.LogOnly(fmt::format("[pelmora] Site deploy started. version={} dir={}", version, directory));
-    auto described = describeSiteFiles(directory);
+    auto described = describeSiteFiles(directory, platform::IsPathSeparator('\\'), service_.Excludes);
     if (!described) return described.error();
     if (!hasRootIndex(described->files)) {
       service_.Stderr << missingIndexWarning << '\n' << std::flush;
       run_.LogOnly(missingIndexWarning);
     }
+    if (auto end = run_.Preflight(service_.Preflight, service_.Stdout, channelSlug, version, *described)) return *end;
     if (auto err = run_.Open(channelSlug)) return err;
 
     run_.Info(fmt::format("[pelmora] Uploading {} files from {} ({:.1f} MB)...", described->files.size(), directory,
@@ -49,10 +50,18 @@ class SiteRun {
     if (auto err = run_.SendProgress(90)) return err;
 
     run_.Info("[pelmora] Submitting site metadata...");
+    auto artifacts = artifactsOf(described->files, *taskIDs);
     auto result = run_.Client().SubmitSite(run_.Context(), run_.SessionID(), version, changelog,
-                                           static_cast<std::int64_t>(described->files.size()),
-                                           artifactsOf(described->files, *taskIDs));
+                                           static_cast<std::int64_t>(described->files.size()), artifacts);
     if (!result) return result.error();
+    if (service_.Published) {
+      *service_.Published = PublishedVersion{.Channel = channelSlug,
+                                             .VersionNumber = version,
+                                             .VersionPage = "",
+                                             .Submitted = *result,
+                                             .Files = std::move(artifacts),
+                                             .DownloadURLs = {}};
+    }
     run_.Info(fmt::format("[pelmora] \u2705 Site deployed. Version ID: {}", result->VersionID));
     if (!text::TrimSpace(result->SiteURL).empty()) run_.Info(fmt::format("[pelmora] \U0001F310 {}", text::WithoutUserInfo(result->SiteURL)));
     run_.LogOnly("[pelmora] Site deploy finished successfully.");

@@ -5,8 +5,11 @@
 
 #include "ctx/context.h"
 #include "logging/logger.h"
+#include "publish/exclude.h"
+#include "publish/outcome.h"
 #include "publish/progress.h"
 #include "publish/session_client.h"
+#include "publish/workflow.h"
 #include "sdkerrors/error.h"
 
 namespace pelmora::publish {
@@ -18,6 +21,11 @@ struct SiteService {
   std::ostream& Stdout;
   std::ostream& Stderr;  // receives the missing-homepage warning
   bool IsTTY = false;
+  publish::Preflight Preflight = {};
+  // Receives the submitted version when not null.
+  PublishedVersion* Published = nullptr;
+  // Files and directories left out of the site.
+  ExcludeRules Excludes = {};
   NowFunc Now = ctx::Clock::now;
 
   // Collects the site's files, opens a session, uploads them with a running

@@ -53,6 +53,8 @@ std::string_view trimUnicodeSpace(std::string_view text) {
 
 }  // namespace
 
+bool VersionLabelGiven(std::string_view requested) { return !trimUnicodeSpace(requested).empty(); }
+
 sdkerrors::Result<std::string> EffectiveVersionLabel(std::string_view requested) {
   std::string_view trimmed = trimUnicodeSpace(requested);
   if (!trimmed.empty()) return std::string(trimmed);

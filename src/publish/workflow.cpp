@@ -34,6 +34,16 @@ void Publication::LogOnly(const std::string& text) {
   if (logger_) logger_->Log(text);
 }
 
+std::optional<sdkerrors::Error> Publication::Preflight(const publish::Preflight& preflight, std::ostream& out,
+                                                       const std::string& channelSlug, const std::string& version,
+                                                       const PublishedFiles& files) {
+  if (preflight.VersionGiven) {
+    if (auto err = client_.CheckVersionFree(context_, channelSlug, version)) return err;
+  }
+  if (preflight.Plan == PlanForm::None) return std::nullopt;
+  return writePlan(out, preflight.Plan, channelSlug, version, files);
+}
+
 sdkerrors::Error Publication::Open(const std::string& channelSlug) {
   Info("[pelmora] Creating session...");
   auto session = client_.CreateSession(context_, channelSlug);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -9,12 +10,21 @@
 #include "ctx/context.h"
 #include "logging/logger.h"
 #include "publish/files.h"
+#include "publish/outcome.h"
 #include "publish/progress.h"
 #include "publish/session_client.h"
 #include "sdkerrors/error.h"
 #include "transfer/batch.h"
 
 namespace pelmora::publish {
+
+// What a run settles after checking its files and before opening a session.
+struct Preflight {
+  // The label was given, not generated: the channel may already hold it.
+  bool VersionGiven = false;
+  // A dry run: the plan is shown in this form and nothing is sent.
+  PlanForm Plan = PlanForm::None;
+};
 
 // One run of a publishing workflow: where it writes, the session it opens,
 // and how it ends. Both workflows go through the same steps with it.
@@ -28,6 +38,12 @@ class Publication {
   // A line for the command log only.
   void LogOnly(const std::string& text);
 
+  // A given version that the channel already holds ends the run, and so
+  // does a dry run, after writing its plan to `out`: the result to end
+  // with; none when the run goes on.
+  std::optional<sdkerrors::Error> Preflight(const publish::Preflight& preflight, std::ostream& out,
+                                            const std::string& channelSlug, const std::string& version,
+                                            const PublishedFiles& files);
   // Opens a session on the channel and reports it "uploading" at 0.
   sdkerrors::Error Open(const std::string& channelSlug);
   // Sends the session's progress, as the status reporter does.

@@ -214,6 +214,22 @@ TEST(BashCompletionTest, TheRealProgramCompletesItsOwnCommands) {
   EXPECT_EQ(bashComplete(bash, std::string(PELMORA_BINARY) + " completion z"), "zsh\n");
 }
 
+TEST(BashCompletionTest, TheRealProgramOffersThePublishingFlags) {
+  std::string bash = script(PELMORA_BINARY, {"completion", "bash"});
+  const std::string program = PELMORA_BINARY;
+  const std::pair<std::string, std::string> cases[] = {
+      {" upload --dr", "--dry-run\n"},
+      {" upload --js", "--json\n"},
+      {" upload --ex", "\n"},  // no candidate: an empty reply
+      {" deploy-site --ex", "--exclude\n"},
+      {" deploy-site --dr", "--dry-run\n"},
+      {" deploy-site --js", "--json\n"},
+      {" project version create --ex", "--exclude\n"},
+      {" project version create --dr", "--dry-run\n"},
+  };
+  for (const auto& [line, completed] : cases) EXPECT_EQ(bashComplete(bash, program + line), completed) << line;
+}
+
 // A directory whose "pelmora" is the given program, for shells that find the
 // program by name; it also serves as the shells' home.
 class ProgramOnPath {
@@ -251,6 +267,20 @@ TEST(FishCompletionTest, CompletesCommandsFlagsAndFiles) {
   const std::string dir = path.dir().string();
   EXPECT_EQ(complete(plain, "pelmora project version create --file " + dir + "/a"),
             dir + "/app.zip\n" + dir + "/assets/\n");
+}
+
+TEST(FishCompletionTest, TheRealProgramOffersThePublishingFlagsWithTheirHelp) {
+  ProgramOnPath path(PELMORA_BINARY);
+  ScriptFile withDescriptions(script(PELMORA_BINARY, {"completion", "fish"}));
+  auto complete = [&](const std::string& line) {
+    return shellOutput(
+        {"/usr/bin/fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2]", withDescriptions.path(), line},
+        path);
+  };
+  EXPECT_EQ(complete("pelmora deploy-site --ex"),
+            "--exclude\tLeave out site files matching a .gitignore-style pattern (repeatable)\n");
+  EXPECT_EQ(complete("pelmora upload --dr"),
+            "--dry-run\tCheck everything and show what would be published, without sending it\n");
 }
 
 TEST(FishCompletionTest, CompletesValuesAndFilesOnlyWhereTheyAreExpected) {

@@ -346,8 +346,12 @@ TEST_F(PublishCommandsTest, ASessionIDThatIsEmptyOrADotSegmentIsNeverUsed) {
                             StartsWith("[pelmora] Log: ")));
     std::vector<std::string> sent;
     for (const auto& request : service_.Requests()) sent.push_back(request.method + " " + request.path);
-    EXPECT_THAT(sent, ElementsAre(::testing::AnyOf("POST /api/sessions", "POST /api/cli/projects/demo/sessions")))
-        << "nothing but the session's opening";
+    const std::vector<std::string> opening =
+        c.credentials[0] == "--project"
+            ? std::vector<std::string>{"GET /api/cli/projects/demo/versions/1.0",
+                                       "POST /api/cli/projects/demo/sessions"}
+            : std::vector<std::string>{"POST /api/sessions"};
+    EXPECT_EQ(sent, opening) << "nothing but the version's check and the session's opening";
   }
 }
 
@@ -673,6 +677,219 @@ TEST_F(PublishCommandsTest, TheProgressLineFollowsTheTerminalWhenItsWindowIsResi
   ASSERT_FALSE(redraws.empty()) << result.out;
   EXPECT_THAT(redraws.front(), HasSubstr(" | Total: ")) << "drawn whole while the window was wide";
   EXPECT_EQ(redraws.back(), "[pelmora] Current file: \u53d1\u5e03-\u2026.zip 100%");
+}
+
+// The requests that could have changed something on the service or the store.
+std::vector<std::string> changingRequests(const FakeService& service) {
+  std::vector<std::string> seen;
+  for (const auto& request : service.Requests()) {
+    if (request.method != "GET") seen.push_back(request.method + " " + request.path);
+  }
+  return seen;
+}
+
+TEST_F(PublishCommandsTest, AVersionTheChannelHoldsStopsThePublicationBeforeASessionOpens) {
+  StoreLogin("");
+  for (const char* channel : {"package", "static-site"}) {
+    service_.API().AddVersion({.projectID = projectID_, .channelSlug = channel, .versionNumber = "1.0.0"});
+  }
+  Write("app.zip", "zip");
+  Write("site/index.html", "home");
+  struct Case {
+    std::vector<std::string> args;
+    std::string channel;
+  };
+  const Case cases[] = {
+      {{"upload", "--project", "demo", "--file", "app.zip", "--version", " 1.0.0 "}, "package"},
+      {{"deploy-site", "--project", "demo", "--dir", "site", "--version", "1.0.0"}, "static-site"},
+      {{"project", "version", "create", "demo", "--channel", "package", "--file", "app.zip", "--version", "1.0.0"},
+       "package"},
+      {{"project", "version", "create", "demo", "--channel", "static-site", "--dir", "site", "--version", "1.0.0"},
+       "static-site"},
+      {{"upload", "--project", "demo", "--file", "app.zip", "--version", "1.0.0", "--dry-run"}, "package"},
+      {{"project", "version", "create", "demo", "--channel", "static-site", "--dir", "site", "--version", "1.0.0",
+        "--dry-run", "--json"},
+       "static-site"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    service_.ClearRequests();
+    auto result = Run(c.args);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(linesOf(result.err).at(0),
+              "[pelmora] version 1.0.0 already exists in the " + c.channel + " channel of demo");
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(changingRequests(service_), IsEmpty());
+    auto asked = service_.Requests("GET", "/api/cli/projects/demo/versions/1.0.0");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].Query("channel"), c.channel);
+  }
+  EXPECT_THAT(service_.Store().Tasks(), IsEmpty());
+}
+
+TEST_F(PublishCommandsTest, AnyOtherAnswerAboutTheVersionLetsThePublicationGoOn) {
+  StoreLogin("");
+  std::string otherID = service_.API().AddVersion({.projectID = projectID_, .channelSlug = "package",
+                                                   .versionNumber = "0.9.0"});
+  Write("app.zip", "zip");
+
+  // A version found by its identifier is another version.
+  auto byID = Run({"upload", "--project", "demo", "--file", "app.zip", "--version", otherID});
+  EXPECT_EQ(byID.exitCode, 0) << byID.err;
+  // The service failing to answer.
+  service_.Script({.method = "GET", .path = ".*/versions/.*", .status = 500, .body = "down"});
+  auto failing = Run({"upload", "--project", "demo", "--file", "app.zip", "--version", "2.0.0"});
+  EXPECT_EQ(failing.exitCode, 0) << failing.err;
+  // A generated label is not asked about.
+  service_.ClearRequests();
+  auto generated = Run({"upload", "--project", "demo", "--file", "app.zip"});
+  EXPECT_EQ(generated.exitCode, 0) << generated.err;
+  EXPECT_THAT(service_.Requests("GET", ".*/versions/.*"), IsEmpty());
+
+  // A project token cannot read versions: the bytes go and the submit refuses, as before.
+  service_.ClearRequests();
+  auto withToken = Run({"upload", "--token", projectToken, "--file", "app.zip", "--version", "2.0.0"});
+  EXPECT_EQ(withToken.exitCode, 1);
+  EXPECT_THAT(withToken.err, HasSubstr("VERSION_EXISTS"));
+  EXPECT_THAT(service_.Requests("GET", ".*/versions/.*"), IsEmpty());
+  EXPECT_EQ(service_.Requests("POST", "/api/sessions").size(), 1u);
+}
+
+TEST_F(PublishCommandsTest, ADryRunShowsThePlanAndSendsNothing) {
+  Write("dist/app.zip", PatternBytes(3 << 20, 1));
+  Write("dist/NOTES.txt", "release notes\n");
+  auto result = Run({"upload", "--token", projectToken, "--file", "dist/app.zip,dist/NOTES.txt", "--version", "1.0.0",
+                     "--dry-run"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "[pelmora] Dry run: version 1.0.0 to the package channel; nothing is sent\n"
+            "app.zip    3.0 MB  application/zip\n"
+            "NOTES.txt  14 B    text/plain; charset=utf-8\n"
+            "[pelmora] Total: 2 files, 3.0 MB (3145742 bytes)\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_THAT(service_.Requests(), IsEmpty());
+  EXPECT_FALSE(fs::exists(home_ / ".pelmora" / "logs"));
+}
+
+TEST_F(PublishCommandsTest, ADryRunFailsWithTheErrorOfTheRealRun) {
+  Write("a/app.zip", "1");
+  Write("b/app.zip", "2");
+  Write("site/.keep", "");
+  fs::create_directories(work_ / "empty");
+  const std::vector<std::string> cases[] = {
+      {"upload", "--token", projectToken, "--file", "missing.zip"},
+      {"upload", "--token", projectToken, "--file", "a/app.zip,b/app.zip"},
+      {"upload", "--token", projectToken, "--file", "a"},
+      {"upload", "--file", "a/app.zip"},
+      {"upload", "--project", "demo", "--file", "a/app.zip"},
+      {"upload", "--token", projectToken, "--file", "a/app.zip", "--upload-concurrency", "9"},
+      {"deploy-site", "--token", projectToken, "--dir", "empty"},
+      {"deploy-site", "--token", projectToken, "--dir", "a/app.zip"},
+      {"deploy-site", "--token", projectToken, "--dir", "site", "--exclude", ".keep"},
+      {"project", "version", "create", "demo", "--channel", "package", "--file", "a/app.zip"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    auto real = Run(args);
+    auto dry = Run([&] {
+      auto withDryRun = args;
+      withDryRun.push_back("--dry-run");
+      return withDryRun;
+    }());
+    ASSERT_EQ(real.exitCode, 1);
+    EXPECT_EQ(dry.exitCode, 1);
+    // The real run adds where its log is.
+    std::string realErr = std::regex_replace(real.err, std::regex(R"(\[pelmora\] Log: .*\n)"), "");
+    EXPECT_EQ(dry.err, realErr);
+    EXPECT_EQ(dry.out, "");
+  }
+  EXPECT_THAT(service_.Requests("POST", ".*"), IsEmpty());
+}
+
+TEST_F(PublishCommandsTest, ASiteDryRunInJSONNamesWhatItLeavesOut) {
+  Write("site/index.html", "<h1>hi</h1>");
+  Write("site/js/app.js", "js();");
+  Write("site/js/app.js.map", "{}");
+  Write("site/.git/HEAD", "ref");
+  Write("site/sub/.DS_Store", "x");
+  auto result = Run({"deploy-site", "--token", projectToken, "--dir", "site", "--version", "7", "--dry-run", "--json",
+                     "--exclude", "*.map", "--exclude", ".git/", "--exclude", "**/.DS_Store"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  auto plan = nlohmann::ordered_json::parse(result.out);
+  EXPECT_EQ(plan, nlohmann::ordered_json::parse(R"({
+    "channel": "static-site",
+    "dryRun": true,
+    "excluded": [".git/", "js/app.js.map", "sub/.DS_Store"],
+    "files": [
+      {"name": "index.html", "path": "site/index.html", "size": 11, "contentType": "text/html; charset=utf-8"},
+      {"name": "js/app.js", "path": "site/js/app.js", "size": 5, "contentType": "text/javascript; charset=utf-8"}
+    ],
+    "totalBytes": 16,
+    "totalFiles": 2,
+    "versionNumber": "7"
+  })")) << result.out;
+  EXPECT_THAT(service_.Requests(), IsEmpty());
+
+  auto text = Run({"deploy-site", "--token", projectToken, "--dir", "site", "--version", "7", "--dry-run",
+                   "--exclude", "*.map", "--exclude", "index.html"});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_THAT(text.err, StartsWith("[pelmora] WARNING: No index.html was found in the directory root."));
+  EXPECT_THAT(linesOf(text.out), ElementsAre("[pelmora] Dry run: version 7 to the static-site channel; nothing is sent",
+                                             ".git/HEAD      3 B  application/octet-stream",
+                                             "js/app.js      5 B  text/javascript; charset=utf-8",
+                                             "sub/.DS_Store  1 B  application/octet-stream",
+                                             "[pelmora] Excluded: index.html",
+                                             "[pelmora] Excluded: js/app.js.map",
+                                             "[pelmora] Total: 3 files, 9 B (9 bytes)"));
+}
+
+TEST_F(PublishCommandsTest, JSONResultsOnStandardOutputWithProgressOnStandardError) {
+  Write("dist/app.zip", PatternBytes(100 << 10, 3));
+  Write("dist/NOTES.txt", "notes");
+  auto upload = Run({"upload", "--token", projectToken, "--file", "dist/app.zip,dist/NOTES.txt", "--version", "1.0 rc",
+                     "--json"});
+  ASSERT_EQ(upload.exitCode, 0) << upload.err;
+  auto session = OnlySession();
+  auto taskID = [&](size_t i) {
+    return session.submitBodies.at(0)["artifacts"].at(i)["upload_task_id"].get<std::string>();
+  };
+  const std::string base = service_.BaseURL();
+  auto json = nlohmann::ordered_json::parse(upload.out);
+  EXPECT_EQ(json, nlohmann::ordered_json({
+                      {"channel", "package"},
+                      {"files",
+                       {{{"name", "app.zip"}, {"size", 100 << 10}, {"taskId", taskID(0)},
+                         {"downloadUrl", base + "/api/downloads/demo/1.0%20rc/app.zip"}},
+                        {{"name", "NOTES.txt"}, {"size", 5}, {"taskId", taskID(1)},
+                         {"downloadUrl", base + "/api/downloads/demo/1.0%20rc/NOTES.txt"}}}},
+                      {"projectSlug", "demo"},
+                      {"siteUrl", ""},
+                      {"versionId", session.versionID},
+                      {"versionNumber", "1.0 rc"},
+                      {"versionPage", base + "/projects/demo/package/versions/1.0%20rc"},
+                  }));
+  EXPECT_THAT(linesOf(upload.err), Contains("[pelmora] Creating session..."));
+  EXPECT_THAT(linesOf(upload.err),
+              Contains("[pelmora] Download URL: " + base + "/api/downloads/demo/1.0%20rc/app.zip"));
+
+  Write("site/index.html", "home");
+  Write("site/app.js.map", "{}");
+  auto deploy = Run({"deploy-site", "--token", projectToken, "--dir", "site", "--version", "s1", "--json",
+                     "--exclude", "*.map"});
+  ASSERT_EQ(deploy.exitCode, 0) << deploy.err;
+  auto site = nlohmann::ordered_json::parse(deploy.out);
+  auto versions = service_.API().Versions(projectID_);
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(site["siteUrl"], versions[1].siteURL);
+  EXPECT_EQ(site["versionId"], versions[1].id);
+  EXPECT_EQ(site["channel"], "static-site");
+  EXPECT_EQ(site["versionPage"], "");
+  ASSERT_EQ(site["files"].size(), 1u);
+  EXPECT_EQ(site["files"][0]["name"], "index.html");
+  EXPECT_FALSE(site["files"][0].contains("downloadUrl"));
+  EXPECT_THAT(deploy.err, HasSubstr("[pelmora] \u2705 Site deployed. Version ID: " + versions[1].id));
+  for (const auto& task : service_.Store().Tasks()) EXPECT_NE(task.name, "app.js.map");
 }
 
 }  // namespace
