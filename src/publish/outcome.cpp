@@ -36,8 +36,8 @@ sdkerrors::Error writePlanText(std::ostream& out, const std::string& channelSlug
   }
   if (auto err = table.Flush()) return err;
   for (const auto& name : files.excluded) out << "[pelmora] Excluded: " << text::Printable(name) << '\n';
-  out << fmt::format("[pelmora] Total: {} files, {} ({} bytes)\n", files.files.size(), formatBytes(files.totalSize),
-                     files.totalSize)
+  out << fmt::format("[pelmora] Total: {} {}, {} ({} bytes)\n", files.files.size(),
+                     files.files.size() == 1 ? "file" : "files", formatBytes(files.totalSize), files.totalSize)
       << std::flush;
   return {};
 }
