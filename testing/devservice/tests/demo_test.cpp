@@ -101,6 +101,16 @@ class DemoTest : public StandInTest {
     return standIn.process->Wait().exitCode;
   }
 
+  // Logs in through the stand-in's login page, as a browser would.
+  void logIn(const StandIn& standIn) {
+    Process login({.args = {PELMORA_BINARY, "login", "--no-browser", "--base-url", standIn.baseURL},
+                   .env = {{"HOME", (scratch_ / "home").string()}}});
+    const auto loginURLs = printed(login.WaitForOutput("\n"), "Open this URL in a browser: ");
+    ASSERT_EQ(loginURLs.size(), 1u) << login.Output() << login.Errors();
+    EXPECT_EQ(followLogin(loginURLs[0]), 200);
+    ASSERT_EQ(login.Wait().exitCode, 0) << login.Errors();
+  }
+
   ProcessResult pelmora(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), PELMORA_BINARY);
     env["HOME"] = (scratch_ / "home").string();
@@ -136,12 +146,7 @@ TEST_F(DemoTest, PublishesByTokenAndByLoginAndServesTheBytesBackAlsoAfterARestar
   const auto siteURLs = printed(deploy.out, "🌐 ");
   ASSERT_EQ(siteURLs.size(), 1u) << deploy.out;
 
-  Process login({.args = {PELMORA_BINARY, "login", "--no-browser", "--base-url", standIn.baseURL},
-                 .env = {{"HOME", (scratch_ / "home").string()}}});
-  const auto loginURLs = printed(login.WaitForOutput("\n"), "Open this URL in a browser: ");
-  ASSERT_EQ(loginURLs.size(), 1u) << login.Output() << login.Errors();
-  EXPECT_EQ(followLogin(loginURLs[0]), 200);
-  ASSERT_EQ(login.Wait().exitCode, 0) << login.Errors();
+  ASSERT_NO_FATAL_FAILURE(logIn(standIn));
   auto create = pelmora({"project", "version", "create", "demo", "--base-url", standIn.baseURL, "--channel",
                          "package", "--file", package.string(), "--version", "2.0.0"});
   ASSERT_EQ(create.exitCode, 0) << create.out << create.err;
@@ -182,6 +187,48 @@ TEST_F(DemoTest, PublishesByTokenAndByLoginAndServesTheBytesBackAlsoAfterARestar
                         notes.string(), "--version", "3.0.0"});
   EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
   EXPECT_EQ(stop(restarted), 0) << restarted.process->Errors();
+}
+
+TEST_F(DemoTest, AJSONResultADryRunAndAVersionThatExistsAlready) {
+  StandIn standIn = start();
+  ASSERT_FALSE(standIn.token.empty()) << standIn.process->Output() << standIn.process->Errors();
+  const fs::path notes = scratch_ / "work" / "notes.txt";
+  WriteFile(notes, "release notes\n");
+
+  auto upload = pelmora({"upload", "--base-url", standIn.baseURL, "--token", standIn.token, "--file",
+                         notes.string(), "--version", "1.0.0", "--json"});
+  ASSERT_EQ(upload.exitCode, 0) << upload.out << upload.err;
+  const auto result = nlohmann::json::parse(upload.out);
+  EXPECT_EQ(result["versionNumber"], "1.0.0");
+  ASSERT_EQ(result["files"].size(), 1u);
+  EXPECT_EQ(result["files"][0]["size"], 14);
+  const fs::path fetched = scratch_ / "fetched";
+  EXPECT_EQ(fetch(result["files"][0]["downloadUrl"].get<std::string>(), fetched), 200);
+  EXPECT_TRUE(sameBytes(notes, fetched));
+
+  ASSERT_NO_FATAL_FAILURE(logIn(standIn));
+
+  const std::vector<std::string> create = {"project", "version", "create", "demo", "--base-url", standIn.baseURL,
+                                           "--channel", "package", "--file", notes.string()};
+  auto exists = create;
+  exists.insert(exists.end(), {"--version", "1.0.0"});
+  auto refused = pelmora(exists);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err.substr(0, refused.err.find('\n')),
+            "[pelmora] version 1.0.0 already exists in the package channel of demo");
+
+  auto dryRun = create;
+  dryRun.insert(dryRun.end(), {"--version", "2.0.0", "--dry-run"});
+  auto planned = pelmora(dryRun);
+  ASSERT_EQ(planned.exitCode, 0) << planned.err;
+  EXPECT_EQ(planned.out,
+            "[pelmora] Dry run: version 2.0.0 to the package channel; nothing is sent\n"
+            "notes.txt  14 B  text/plain; charset=utf-8\n"
+            "[pelmora] Total: 1 file, 14 B (14 bytes)\n");
+  auto list = pelmora({"project", "version", "list", "demo", "--base-url", standIn.baseURL, "--json"});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_EQ(nlohmann::json::parse(list.out).at("versions").size(), 1u) << "neither run published";
+  EXPECT_EQ(stop(standIn), 0) << standIn.process->Errors();
 }
 
 TEST_F(DemoTest, AnHTTPSStandInTakesUploadsFromAClientThatTrustsItsAuthority) {
