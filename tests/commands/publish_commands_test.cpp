@@ -804,6 +804,11 @@ TEST_F(PublishCommandsTest, ADryRunFailsWithTheErrorOfTheRealRun) {
     EXPECT_EQ(dry.out, "");
   }
   EXPECT_THAT(service_.Requests("POST", ".*"), IsEmpty());
+
+  auto excludeWithFiles =
+      Run({"project", "version", "create", "demo", "--channel", "package", "--file", "a/app.zip", "--exclude", "*.map"});
+  EXPECT_EQ(excludeWithFiles.exitCode, 1);
+  EXPECT_EQ(linesOf(excludeWithFiles.err).at(0), "[pelmora] --exclude applies to --dir only");
 }
 
 TEST_F(PublishCommandsTest, ASiteDryRunInJSONNamesWhatItLeavesOut) {
