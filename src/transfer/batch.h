@@ -13,7 +13,7 @@
 // whatever the number of files and parts. So that no transfer waits on a
 // round trip to the service, the next files open and their parts are signed
 // while other bytes move (see Pacing): up to three times the concurrency of
-// files are open before their last PUT, on four times the concurrency of
+// files are open before their last PUT, on five times the concurrency of
 // file workers, so that files confirming do not hold the next back. From
 // the service's first busy answer on, only the concurrency of files is open
 // and each part is signed as it starts. Every input is checked with

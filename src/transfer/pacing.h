@@ -47,9 +47,9 @@ class Pacing {
   void EnterFile();
   void LeaveFile();
 
-  // The file workers a batch starts: more than the open files, so that
-  // files confirming do not keep others from opening.
-  int FileWorkers() const { return filesAhead * concurrency_ + concurrency_; }
+  // The file workers a batch starts: twice the concurrency more than the
+  // open files, so that files confirming do not keep others from opening.
+  int FileWorkers() const { return (filesAhead + 2) * concurrency_; }
 
  private:
   // Per unit of concurrency: files open before their last PUT, and parts of

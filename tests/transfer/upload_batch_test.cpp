@@ -136,8 +136,9 @@ TEST_F(BatchTest, ConcurrencyBoundsFilesAndPUTsInFlight) {
       if (name == "init") peak = std::max(peak, ++inFlight);
       if (name == "complete") --inFlight;
     }
-    // Those transferring, twice as many opened ahead, and those confirming.
-    EXPECT_LE(peak, 4 * c.expected) << "files in flight";
+    // As many as there are file workers: those transferring, twice as many
+    // opened ahead, and twice as many confirming.
+    EXPECT_LE(peak, 5 * c.expected) << "files in flight";
   }
 }
 
@@ -257,8 +258,8 @@ TEST_F(BatchTest, ThreadsStayBoundedByTheConcurrencyWhateverTheFilesAndParts) {
     settings_.StartThread = threads.Starter();
     auto ids = upload(inputs, concurrency);
     ASSERT_TRUE(ids) << ids.error().Message();
-    EXPECT_EQ(threads.Peak(), concurrency + std::min(24, 4 * concurrency))
-        << "the transfer workers and the file workers, four per unit of concurrency at the most";
+    EXPECT_EQ(threads.Peak(), concurrency + std::min(24, 5 * concurrency))
+        << "the transfer workers and the file workers, five per unit of concurrency at the most";
     EXPECT_EQ(threads.Live(), 0) << "every thread's work is over when the batch returns";
   }
 }
