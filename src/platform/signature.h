@@ -4,8 +4,8 @@
 
 #include "sdkerrors/error.h"
 
-// Signature checks from the system's cryptography: OpenSSL on POSIX. The
-// Windows build has no Ed25519 implementation yet.
+// Signature checks: OpenSSL on POSIX; libsodium on Windows, whose CNG has
+// no Ed25519.
 namespace pelmora::platform {
 
 inline constexpr std::size_t ed25519PublicKeySize = 32;

@@ -5,7 +5,8 @@
 
 namespace pelmora::testsupport {
 
-// A fresh Ed25519 key pair, made with OpenSSL as scripts/release signs.
+// A fresh Ed25519 key pair: OpenSSL's on POSIX, as scripts/release signs;
+// libsodium's on Windows.
 class SigningKey {
  public:
   SigningKey();

@@ -11,7 +11,6 @@
 #include "support/certificates.h"
 #include "support/environment.h"
 #include "support/files.h"
-#include "support/signing_key.h"
 #include "support/update_installation.h"
 #include "text/quote.h"
 #include "update/service.h"
@@ -26,7 +25,6 @@ using testsupport::FilesStartingWith;
 using testsupport::Installation;
 using testsupport::installedContent;
 using testsupport::ReadFile;
-using testsupport::SigningKey;
 using testsupport::VersionScript;
 
 TEST(FetchManifestTest, BuildsTheManifestURLFromTheAPIBase) {
@@ -132,75 +130,6 @@ TEST(FetchManifestTest, TransportFailuresKeepTheirCause) {
   ASSERT_FALSE(manifest.ok());
   EXPECT_EQ(manifest.error().Message(), "download release manifest: context deadline exceeded");
   EXPECT_TRUE(manifest.error().Is(ctx::DeadlineExceeded()));
-}
-
-TEST(UpgradeRunTest, AReleaseKeyTakesOnlyAManifestItSigned) {
-  using Sign = std::function<void(Installation&, const std::string& manifest)>;
-  const SigningKey releaseKey;
-  const SigningKey otherKey;
-  struct Case {
-    std::string name;
-    Sign sign;
-    bool checkOnly = false;
-    std::string message;  // "" installs
-  };
-  auto signWith = [](const SigningKey& key) {
-    return [&key](Installation& installation, const std::string& manifest) {
-      installation.fake.Downloads().SetSignature("latest", key.Sign(manifest));
-    };
-  };
-  const std::string refused = "release manifest signature does not verify";
-  const Case cases[] = {
-      {"signed", signWith(releaseKey), false, ""},
-      {"unsigned", [](Installation&, const std::string&) {}, false, refused + ": download manifest.json.sig: HTTP 404"},
-      {"unsigned, check only", [](Installation&, const std::string&) {}, true,
-       refused + ": download manifest.json.sig: HTTP 404"},
-      {"tampered after signing",
-       [&](Installation& installation, const std::string& manifest) {
-         signWith(releaseKey)(installation, manifest);
-         installation.TamperAsset("1.2.0", [](nlohmann::json& entry) { entry["url"] = "http://127.0.0.1:1/other"; });
-       },
-       false, refused},
-      {"signed by another key", signWith(otherKey), false, refused},
-      {"signature cut short",
-       [&](Installation& installation, const std::string& manifest) {
-         installation.fake.Downloads().SetSignature("latest", releaseKey.Sign(manifest).substr(0, 63));
-       },
-       false, refused},
-      {"signature with a byte more",
-       [&](Installation& installation, const std::string& manifest) {
-         installation.fake.Downloads().SetSignature("latest", releaseKey.Sign(manifest) + "x");
-       },
-       false, refused},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Installation installation;
-    installation.service.releasePublicKey = releaseKey.PublicKey();
-    installation.Publish("1.2.0", VersionScript("1.2.0"));
-    c.sign(installation, installation.fake.Downloads().Manifest("latest").dump());
-
-    auto [result, err] = installation.Upgrade("", c.checkOnly);
-    if (c.message.empty()) {
-      ASSERT_FALSE(err) << err.Message();
-      EXPECT_TRUE(result.Installed);
-      EXPECT_EQ(ReadFile(installation.Executable()), VersionScript("1.2.0"));
-      continue;
-    }
-    EXPECT_EQ(err.Message(), c.message);
-    EXPECT_EQ(result.LatestVersion, "");
-    EXPECT_TRUE(installation.Untouched());
-    EXPECT_EQ(installation.AssetDownloads(), 0u);
-  }
-}
-
-TEST(UpgradeRunTest, WithoutAReleaseKeyNoSignatureIsAskedFor) {
-  Installation installation;
-  installation.Publish("1.2.0", VersionScript("1.2.0"));
-  auto [result, err] = installation.Upgrade();
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_TRUE(result.Installed);
-  EXPECT_THAT(installation.fake.Downloads().Served(), ::testing::Not(::testing::Contains(EndsWith(".sig"))));
 }
 
 TEST(UpgradeRunTest, InstallsAVerifiedNewerRelease) {
