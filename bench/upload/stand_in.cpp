@@ -40,9 +40,12 @@ json postJSON(httplib::Client& http, const std::string& token, const std::string
 
 }  // namespace
 
-StandIn::StandIn(const std::filesystem::path& binary, const std::filesystem::path& dataDir, int partMiB)
+StandIn::StandIn(const std::filesystem::path& binary, const std::filesystem::path& dataDir, int partMiB,
+                 const Latency& latency)
     : log_(dataDir.string() + ".log"),
-      process_({.argv = {binary.string(), "--data", dataDir.string(), "--part-mib", std::to_string(partMiB)},
+      process_({.argv = {binary.string(), "--data", dataDir.string(), "--part-mib", std::to_string(partMiB),
+                         "--latency", std::to_string(latency.apiMs) + "ms", "--store-latency",
+                         std::to_string(latency.storeMs.value_or(latency.apiMs)) + "ms"},
                 .env = {},
                 .output = log_}) {
   awaitInfo(dataDir);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,19 @@ struct RequestCounts {
   int puts = 0;
 };
 
+// How long the stand-in holds its replies: the API's, and the store's
+// (none: as long as the API's).
+struct Latency {
+  int apiMs = 0;
+  std::optional<int> storeMs{};
+};
+
 // A pelmora-dev-service with its data in `dataDir`, cutting uploads into
 // parts of `partMiB`, running until Stop or destruction.
 class StandIn {
  public:
-  StandIn(const std::filesystem::path& binary, const std::filesystem::path& dataDir, int partMiB);
+  StandIn(const std::filesystem::path& binary, const std::filesystem::path& dataDir, int partMiB,
+          const Latency& latency = {});
 
   const std::string& BaseURL() const { return baseURL_; }
   const std::string& Token() const { return token_; }

@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 const char* const usage =
     "Usage: upload_bench [--size-mib 1024] [--concurrency 4] [--small-files 64] [--small-kib 1024]\n"
     "                    [--site-files 2001] [--site-kb 2000] [--repeat 1]\n"
-    "                    [--cases large8,large1,small,site] [--pelmora PATH] [--service PATH]\n";
+    "                    [--cases large8,large1,small,site,latency] [--latency-ms 0,20,50,100]\n"
+    "                    [--latency-size-mib 64] [--pelmora PATH] [--service PATH]\n";
 
 struct settings {
   std::int64_t sizeMiB = 1024;
@@ -39,6 +40,8 @@ struct settings {
   std::int64_t siteKB = 2000;
   int repeat = 1;
   std::vector<std::string> cases = {"large8", "large1", "small", "site"};
+  std::vector<int> latenciesMs = {0, 20, 50, 100};
+  std::int64_t latencySizeMiB = 64;
   fs::path pelmora = PELMORA_BINARY;
   fs::path service = DEV_SERVICE_BINARY;
 
@@ -59,6 +62,14 @@ long long positive(const std::string& name, const std::string& text) {
   return value;
 }
 
+std::vector<int> latencyList(const std::string& text) {
+  std::vector<int> latencies;
+  for (const auto& item : splitList(text)) {
+    latencies.push_back(item == "0" ? 0 : static_cast<int>(std::min(positive("--latency-ms", item), 60000LL)));
+  }
+  return latencies;
+}
+
 settings parseSettings(int argc, char** argv) {
   settings s;
   for (int i = 1; i < argc; i += 2) {
@@ -73,6 +84,8 @@ settings parseSettings(int argc, char** argv) {
     else if (name == "--site-kb") s.siteKB = positive(name, value);
     else if (name == "--repeat") s.repeat = static_cast<int>(positive(name, value));
     else if (name == "--cases") s.cases = splitList(value);
+    else if (name == "--latency-ms") s.latenciesMs = latencyList(value);
+    else if (name == "--latency-size-mib") s.latencySizeMiB = std::min(positive(name, value), 5120LL);
     else if (name == "--pelmora") s.pelmora = value;
     else if (name == "--service") s.service = value;
     else throw std::runtime_error("unknown option " + name + "\n" + usage);
@@ -195,7 +208,7 @@ class benchRun {
 
   void Site() {
     fs::path dir = scratch_.Path() / "site";
-    std::int64_t bytes = writeSite(dir);
+    std::int64_t bytes = writeSite(dir, s_.siteKB * 1000 / s_.siteFiles);
     StandIn standIn(s_.service, scratch_.Path() / "store-site", 8);
     std::vector<ProcessFigures> runs;
     for (int i = 0; i < s_.repeat; ++i) runs.push_back(runPelmora(standIn, {"deploy-site", "--dir", dir.string()}));
@@ -209,8 +222,55 @@ class benchRun {
               << std::endl;
   }
 
+  // One file in 8 MiB and in 1 MiB parts with the API's replies held, and a
+  // site of small files with the API's and the store's replies held, then
+  // with the API's alone.
+  void LatencyTable() {
+    fs::path file = scratch_.Path() / "latency.bin";
+    const std::int64_t size = s_.latencySizeMiB << 20;
+    if (!fs::exists(file)) WriteRandomFile(file, size);
+    fs::path site = scratch_.Path() / "latency-site";
+    if (!fs::exists(site)) writeSite(site, 1000);
+    std::cout << fmt::format("\nLatency: one {} MiB file in 8 and in 1 MiB parts (API replies held), a site of {} "
+                             "files of 1 KB (API and store replies held, then API alone), concurrency {}\n",
+                             s_.latencySizeMiB, s_.siteFiles, s_.concurrency)
+              << fmt::format("  {:>7} {:>9} {:>10} {:>9} {:>10} {:>7} {:>8} {:>8} {:>10} {:>8} {:>8}\n", "latency",
+                             "8M MiB/s", "requests", "1M MiB/s", "requests", "1M/8M", "site s", "files/s", "requests",
+                             "site s*", "files/s*")
+              << "  (requests: API calls + PUTs per run; 1M/8M: wall time of 1 MiB parts over 8 MiB parts;\n"
+                 "   *: the store answering at once)\n";
+    const std::vector<std::string> upload = {"upload", "--file", file.string()};
+    const std::vector<std::string> deploy = {"deploy-site", "--dir", site.string()};
+    for (int ms : s_.latenciesMs) {
+      const Latency apiOnly{.apiMs = ms, .storeMs = 0};
+      auto [eight, eightRequests] = latencyRun(8, apiOnly, upload);
+      auto [one, oneRequests] = latencyRun(1, apiOnly, upload);
+      auto [both, bothRequests] = latencyRun(8, Latency{.apiMs = ms}, deploy);
+      auto [api, apiRequests] = latencyRun(8, apiOnly, deploy);
+      const double mib = static_cast<double>(s_.latencySizeMiB);
+      std::cout << fmt::format("  {:>5}ms {:>9.1f} {:>10} {:>9.1f} {:>10} {:>6.2f}x {:>8.2f} {:>8.1f} {:>10} {:>8.2f} "
+                               "{:>8.1f}\n",
+                               ms, mib / eight.wallSeconds, eightRequests, mib / one.wallSeconds, oneRequests,
+                               one.wallSeconds / eight.wallSeconds, both.wallSeconds, s_.siteFiles / both.wallSeconds,
+                               bothRequests, api.wallSeconds, s_.siteFiles / api.wallSeconds)
+                << std::flush;
+    }
+  }
+
  private:
   using runner = std::function<ProcessFigures(StandIn&)>;
+
+  // Median figures of `args` against a fresh stand-in, and its requests per run.
+  std::pair<ProcessFigures, std::string> latencyRun(int partMiB, const Latency& latency,
+                                                    const std::vector<std::string>& args) {
+    StandIn standIn(s_.service, scratch_.Path() / "store-latency", partMiB, latency);
+    std::vector<ProcessFigures> runs;
+    for (int i = 0; i < s_.repeat; ++i) runs.push_back(runPelmora(standIn, args));
+    RequestCounts counts = perRun(standIn.TakeRequestCounts());
+    standIn.Stop();
+    fs::remove_all(scratch_.Path() / "store-latency");
+    return {summarise(runs), fmt::format("{}+{}", counts.api, counts.puts)};
+  }
 
   // Runs pelmora and curl by turns, each against its own stand-in: pelmora's
   // cuts parts of `partMiB`, curl's takes the whole file in one PUT.
@@ -252,9 +312,8 @@ class benchRun {
 
   RequestCounts perRun(RequestCounts counts) const { return {counts.api / s_.repeat, counts.puts / s_.repeat}; }
 
-  // index.html and the rest in folders of 100, the bytes spread evenly.
-  std::int64_t writeSite(const fs::path& dir) {
-    std::int64_t each = s_.siteKB * 1000 / s_.siteFiles;
+  // index.html and the rest in folders of 100, `each` bytes apiece.
+  std::int64_t writeSite(const fs::path& dir, std::int64_t each) {
     for (int i = 0; i < s_.siteFiles; ++i) {
       fs::path file = i == 0 ? dir / "index.html" : dir / fmt::format("d{:02}", i / 100) / fmt::format("p{:04}.html", i);
       fs::create_directories(file.parent_path());
@@ -285,6 +344,7 @@ int main(int argc, char** argv) {
     if (s.Runs("large1")) run.Large(1);
     if (s.Runs("small")) run.Small();
     if (s.Runs("site")) run.Site();
+    if (s.Runs("latency")) run.LatencyTable();
     std::cout << "\nload average at the end: " << loadAverage();
     return 0;
   } catch (const std::exception& e) {

@@ -36,6 +36,10 @@ void from_json(const nlohmann::json& json, UploadTask& task) {
 
 nlohmann::json ToJSON(const UploadPart& part) { return {{"partNumber", part.Number}, {"etag", part.ETag}}; }
 
+nlohmann::json partsRequest(const std::string& taskID, const std::vector<int>& partNumbers) {
+  return {{"action", "parts"}, {"task_id", taskID}, {"part_numbers", partNumbers}};
+}
+
 void from_json(const nlohmann::json& json, SignedParts& parts) {
   std::vector<SignedPart> listed;
   text::ReadMembers(json, text::Form("signed parts", {"parts"}, std::tie(listed)));

@@ -32,6 +32,9 @@ struct UploadPart {
 };
 nlohmann::json ToJSON(const UploadPart& part);
 
+// The "parts" request for the given part numbers (from 1).
+nlohmann::json partsRequest(const std::string& taskID, const std::vector<int>& partNumbers);
+
 // The reply of "parts": one signed URL per requested part.
 struct SignedParts {
   std::vector<std::string> URLs;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "transfer/pacing.h"
 #include "transfer/part.h"
 #include "transfer/task.h"
 #include "transfer/workers.h"
@@ -46,19 +47,25 @@ sdkerrors::Result<std::vector<std::string>> UploadBatch(const client::Client& ap
   sdkerrors::Error firstError;
   std::mutex progressMu;
   HandoffQueue queue;
+  Pacing pacing(*concurrency);
   sdkerrors::Error notStarted;
   {
     // Declared first, so its workers outlive the file workers that feed them.
     TransferPool transfers(api);
     WorkerGroup files;
     auto work = [&] {
-      while (auto index = queue.Take()) {
+      for (;;) {
+        // A place is taken before the index, so that files are handed out only as they may open.
+        OpenFile place(pacing);
+        auto index = queue.Take();
+        // An index taken as the batch was cancelled is not started.
+        if (!index || batchCtx.Done()) return;
         const UploadInput& input = inputs[*index];
         auto fileProgress = [&, i = *index](const UploadProgress& report) {
           std::lock_guard lock(progressMu);
           if (progress) progress(i, report);
         };
-        auto taskID = uploadTaskFile(api, settings, batchCtx, sessionID, transfers, *concurrency, fileProgress,
+        auto taskID = uploadTaskFile(api, settings, batchCtx, sessionID, transfers, pacing, place, fileProgress,
                                      input.Path, input.Name, input.Version, input.Site, input.Listed);
         if (!taskID) {
           std::lock_guard lock(errorMu);
@@ -72,7 +79,7 @@ sdkerrors::Result<std::vector<std::string>> UploadBatch(const client::Client& ap
       }
     };
     notStarted = transfers.Start(*concurrency, settings.StartThread);
-    std::size_t fileWorkers = std::min(inputs.size(), static_cast<std::size_t>(*concurrency));
+    std::size_t fileWorkers = std::min(inputs.size(), static_cast<std::size_t>(pacing.FileWorkers()));
     for (std::size_t i = 0; i < fileWorkers && !notStarted; ++i) notStarted = files.Start(settings.StartThread, work);
     for (std::size_t i = 0; i < inputs.size() && !notStarted; ++i) {
       if (!queue.Put(batchCtx, i)) break;

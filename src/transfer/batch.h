@@ -9,10 +9,15 @@
 //
 // Concurrency 0 means 4; anything outside 1 to 8 after that fails with
 // "upload concurrency must be between 1 and 8". The same number bounds the
-// files in flight, the parts of each file in flight and the PUTs sending
-// bytes at any moment: a batch runs that many file workers and that many
-// transfer workers, whatever the number of files and parts. Every input is checked with ValidateUploadFile before
-// anything is sent. The first failing file decides the error: the others
+// PUTs sending bytes at any moment: a batch runs that many transfer workers,
+// whatever the number of files and parts. So that no transfer waits on a
+// round trip to the service, the next files open and their parts are signed
+// while other bytes move (see Pacing): up to three times the concurrency of
+// files are open before their last PUT, on five times the concurrency of
+// file workers, so that files confirming do not hold the next back. From
+// the service's first busy answer on, only the concurrency of files is open
+// and each part is signed as it starts. Every input is checked with
+// ValidateUploadFile before anything is sent. The first failing file decides the error: the others
 // are cancelled and their tasks aborted, and files not yet started never
 // start. When the caller's context ends, its cause is returned.
 //

@@ -61,14 +61,15 @@ struct PartRequest {
   std::int64_t length;
   const std::string& contentType;
   const PartProgressFunc& progress;
+  Pacing* pacing;
 };
 
-// Signs a URL for the part and PUTs the range to it.
-Attempt sendOnce(const PartRequest& p, bool lastAttempt) {
-  const nlohmann::json signRequest = {
-      {"action", "parts"}, {"task_id", p.task.ID}, {"part_numbers", nlohmann::json::array({p.partNumber})}};
+// A freshly signed URL for the part, or why there is none.
+Attempt signPart(const PartRequest& p, bool lastAttempt, std::string& url) {
   SignedParts signedURLs;
-  if (auto err = uploadAction(p.worker, p.ctx, p.sessionID, signRequest, client::DecodeInto(signedURLs))) {
+  if (auto err = uploadAction(p.worker, p.ctx, p.sessionID, partsRequest(p.task.ID, {p.partNumber}),
+                              client::DecodeInto(signedURLs))) {
+    if (p.pacing) p.pacing->Note(err);
     // A busy reply on the last attempt is the API's own error, not the attempts message.
     return retryUploadAPI(err) && !lastAttempt ? retryable(err) : conclusive(err, err);
   }
@@ -76,11 +77,20 @@ Attempt sendOnce(const PartRequest& p, bool lastAttempt) {
     auto missing = sdkerrors::New("missing signed part URL");
     return conclusive(missing, missing);
   }
+  url = std::move(signedURLs.URLs.front());
+  return {};
+}
+
+// PUTs the range to `url`, signing one first when it is empty.
+Attempt sendOnce(const PartRequest& p, bool lastAttempt, std::string url) {
+  if (url.empty()) {
+    if (Attempt failed = signPart(p, lastAttempt, url); failed.cause) return failed;
+  }
 
   const StallWatch stall{.Timeout = p.settings.StallTimeout,
                          .Clock = p.settings.StallClocks ? p.settings.StallClocks() : http::StallClock()};
   PutOutcome put = putUploadRange(
-      *p.worker.transport->Acquire(), stall, p.ctx, signedURLs.URLs.front(), p.file, p.offset, p.length,
+      *p.worker.transport->Acquire(), stall, p.ctx, url, p.file, p.offset, p.length,
       [&](std::int64_t bytes) { p.progress(bytes, "uploading"); }, p.contentType);
 
   if (!put.Err && put.Status >= 200 && put.Status <= 299) {
@@ -107,9 +117,9 @@ sdkerrors::Result<std::string> uploadTaskPart(const client::Client& worker, cons
                                               const UploadTask& task, int partNumber, const platform::File& file,
                                               std::int64_t offset, std::int64_t length,
                                               const std::string& contentType, const PartProgressFunc& progress,
-                                              const LogFunc& log) {
-  const PartRequest request{worker, settings, ctx,    sessionID,   task,    partNumber,
-                            file,   offset,   length, contentType, progress};
+                                              const LogFunc& log, const std::string& signedAhead, Pacing* pacing) {
+  const PartRequest request{worker, settings, ctx,    sessionID,   task,     partNumber,
+                            file,   offset,   length, contentType, progress, pacing};
   const int attempts = settings.MaxRetries + 1;
   sdkerrors::Error lastCause;
   for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -118,7 +128,8 @@ sdkerrors::Result<std::string> uploadTaskPart(const client::Client& worker, cons
       progress(0, "retrying");
       if (auto err = settings.RetrySleep(ctx, retryDelay(attempt))) return err;
     }
-    Attempt tried = sendOnce(request, attempt + 1 == attempts);
+    // A URL signed ahead serves the first attempt only: a retry may follow an aged one.
+    Attempt tried = sendOnce(request, attempt + 1 == attempts, attempt == 0 ? signedAhead : "");
     if (tried.etag) return *tried.etag;
     // A transfer stopped by the cancellation did not fail on its own.
     if (ctx.Done()) return ctx.Cause();

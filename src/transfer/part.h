@@ -10,6 +10,7 @@
 #include "sdkerrors/error.h"
 #include "transfer/actions.h"
 #include "transfer/batch.h"
+#include "transfer/pacing.h"
 
 namespace pelmora::transfer {
 
@@ -25,12 +26,16 @@ using PartProgressFunc = std::function<void(std::int64_t bytes, const std::strin
 // (may be empty) hears why each attempt failed, as it happens; a part that
 // runs out of attempts ends with "R2 part <n> failed after <N> attempts:
 // <the last attempt's cause>". Returns the part's ETag without quotes
-// (empty only in single mode when the store sent none).
+// (empty only in single mode when the store sent none). A URL signed ahead
+// serves the first attempt in place of signing one; `pacing` (may be null)
+// hears every failed signing call.
 [[nodiscard]] sdkerrors::Result<std::string> uploadTaskPart(const client::Client& worker, const Settings& settings,
                                                             const ctx::Context& ctx, const std::string& sessionID,
                                                             const UploadTask& task, int partNumber,
                                                             const platform::File& file, std::int64_t offset,
                                                             std::int64_t length, const std::string& contentType,
-                                                            const PartProgressFunc& progress, const LogFunc& log);
+                                                            const PartProgressFunc& progress, const LogFunc& log,
+                                                            const std::string& signedAhead = "",
+                                                            Pacing* pacing = nullptr);
 
 }  // namespace pelmora::transfer

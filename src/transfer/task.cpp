@@ -7,6 +7,7 @@
 
 #include "transfer/media_types.h"
 #include "transfer/actions.h"
+#include "transfer/pacing.h"
 #include "transfer/workers.h"
 #include "text/hex.h"
 
@@ -24,7 +25,8 @@ struct TaskContext {
   const ctx::Context& ctx;
   const std::string& sessionID;
   TransferPool& transfers;
-  int concurrency;
+  Pacing& pacing;
+  OpenFile& place;
   const FileProgressFunc& progress;
   const std::string& path;
   const platform::File& file;
@@ -41,14 +43,16 @@ class PartLedger {
   PartLedger(std::size_t parts, std::int64_t total, const FileProgressFunc& progress)
       : bytes_(parts, 0), total_(total), progress_(progress) {}
 
-  // Waits until fewer than `limit` parts are in flight, then counts one
-  // more; false, counting none, once a part has failed.
-  bool Enter(int limit) {
+  // Waits until at least `want` more parts fit under `limit` in flight,
+  // then counts as many more as fit, `most` at the most, and returns how
+  // many; none once a part has failed.
+  std::size_t Reserve(std::size_t limit, std::size_t want, std::size_t most) {
     std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return inFlight_ < limit || first_; });
-    if (first_) return false;
-    ++inFlight_;
-    return true;
+    changed_.wait(lock, [&] { return inFlight_ + want <= limit || first_; });
+    if (first_) return 0;
+    const std::size_t taken = std::min(limit - inFlight_, most);
+    inFlight_ += taken;
+    return taken;
   }
 
   // The last touch of a finished part job: the file's worker may return as
@@ -93,7 +97,7 @@ class PartLedger {
   std::int64_t sum_ = 0;
   const std::int64_t total_;
   const FileProgressFunc& progress_;
-  int inFlight_ = 0;
+  std::size_t inFlight_ = 0;
   sdkerrors::Error first_;
 };
 
@@ -112,6 +116,7 @@ sdkerrors::Result<UploadTask> sendInit(const TaskContext& t, const nlohmann::jso
     UploadTask task;
     auto err = uploadAction(t.api, t.ctx, t.sessionID, body, client::DecodeInto(task));
     if (!err) return task;
+    t.pacing.Note(err);
     if (t.ctx.Done()) return t.ctx.Cause();
     if (!retryUploadAPI(err) || attempt >= t.settings.MaxRetries) return err;
     if (auto slept = t.settings.RetrySleep(t.ctx, retryDelay(attempt + 1))) return slept;
@@ -145,26 +150,66 @@ LogFunc partLog(const TaskContext& t) {
   return [&t](const std::string& line) { t.settings.Log(fmt::format("[pelmora] {}: {}", t.path, line)); };
 }
 
+// URLs for `count` parts from `first` (0-based) in one "parts" request;
+// none when that fails in any way, and each part then signs its own as it
+// starts, with the retries that has.
+std::vector<std::string> signAhead(const TaskContext& t, const ctx::Context& partCtx, const UploadTask& task,
+                                   std::size_t first, std::size_t count, const LogFunc& log) {
+  std::vector<int> numbers(count);
+  for (std::size_t k = 0; k < count; ++k) numbers[k] = static_cast<int>(first + k) + 1;
+  SignedParts signedURLs;
+  if (auto err = uploadAction(t.api, partCtx, t.sessionID, partsRequest(task.ID, numbers),
+                              client::DecodeInto(signedURLs))) {
+    t.pacing.Note(err);
+    if (log && !partCtx.Done()) {
+      log(fmt::format("signing parts {} to {} ahead failed: {}", numbers.front(), numbers.back(), err));
+    }
+    return {};
+  }
+  if (signedURLs.URLs.size() < count && count > 1) t.pacing.SignOneByOne();
+  if (signedURLs.URLs.size() != count) return {};
+  return std::move(signedURLs.URLs);
+}
+
 sdkerrors::Result<std::vector<UploadPart>> sendParts(const TaskContext& t, const UploadTask& task) {
   auto [partCtx, cancelParts] = ctx::WithCancel(t.ctx);
   const auto partCount = static_cast<std::size_t>(task.PartCount);
   std::vector<UploadPart> parts(partCount);
   PartLedger ledger(partCount, t.firstLook.Size, t.progress);
   const LogFunc log = partLog(t);
-  for (std::size_t i = 0; i < partCount && ledger.Enter(t.concurrency); ++i) {
-    t.transfers.Submit([&, i](const client::Client& worker) {
+  // A part signed ahead holds its place in the batch's budget until its transfer is over.
+  auto submit = [&](std::size_t i, std::string url, bool ahead) {
+    t.transfers.Submit([&, i, url = std::move(url), ahead](const client::Client& worker) {
       ByteRange range = partRange(task, i, t.firstLook.Size);
       const int number = static_cast<int>(i) + 1;
       auto etag = uploadTaskPart(
           worker, t.settings, partCtx, t.sessionID, task, number, t.file, range.offset, range.length, t.contentType,
-          [&](std::int64_t bytes, const std::string& phase) { ledger.Report(i, bytes, phase); }, log);
+          [&](std::int64_t bytes, const std::string& phase) { ledger.Report(i, bytes, phase); }, log, url, &t.pacing);
       if (etag) {
         parts[i] = UploadPart{.Number = number, .ETag = *etag};
       } else {
         ledger.Fail(etag.error(), cancelParts);
       }
+      if (ahead) t.pacing.ReturnPart();
       ledger.Leave();
     });
+  };
+  for (std::size_t next = 0; next < partCount;) {
+    // Ahead, parts are signed in batches of at least half the window, so
+    // that the other half keeps the transfers busy while a batch is signed.
+    const bool ahead = t.pacing.Ahead();
+    const auto window = static_cast<std::size_t>(t.pacing.PartWindow());
+    const std::size_t remaining = partCount - next;
+    const std::size_t want = ahead ? std::min(remaining, t.pacing.SignBatch(window / 2)) : 1;
+    const std::size_t most = ahead ? t.pacing.SignBatch(remaining) : 1;
+    const std::size_t count = ledger.Reserve(window, want, most);
+    if (count == 0) break;
+    if (ahead) t.pacing.TakeParts(count);
+    std::vector<std::string> urls = ahead ? signAhead(t, partCtx, task, next, count, log) : std::vector<std::string>{};
+    for (std::size_t k = 0; k < count; ++k) {
+      submit(next + k, urls.empty() ? std::string() : std::move(urls[k]), ahead);
+    }
+    next += count;
   }
   ledger.WaitForAll();
   if (auto err = ledger.FirstError()) return err;
@@ -192,7 +237,10 @@ sdkerrors::Error verifyUnchanged(const TaskContext& t) {
 
 sdkerrors::Result<UploadTask> askTask(const TaskContext& t, const nlohmann::json& body) {
   UploadTask reply;
-  if (auto err = uploadAction(t.api, t.ctx, t.sessionID, body, client::DecodeInto(reply))) return err;
+  if (auto err = uploadAction(t.api, t.ctx, t.sessionID, body, client::DecodeInto(reply))) {
+    t.pacing.Note(err);
+    return err;
+  }
   return reply;
 }
 
@@ -235,6 +283,7 @@ sdkerrors::Result<std::string> runTask(const TaskContext& t, const nlohmann::jso
 
   auto parts = sendParts(t, *task);
   if (!parts) return parts.error();
+  t.place.TransfersDone();
   if (auto err = verifyUnchanged(t)) return err;
   const std::int64_t size = t.firstLook.Size;
   t.progress(UploadProgress{.Phase = "confirming", .UploadedBytes = size, .TotalBytes = size});
@@ -267,7 +316,7 @@ sdkerrors::Result<platform::FileInfo> ValidateUploadFile(const std::string& path
 
 sdkerrors::Result<std::string> uploadTaskFile(const client::Client& api, const Settings& settings,
                                               const ctx::Context& ctx, const std::string& sessionID,
-                                              TransferPool& transfers, int concurrency,
+                                              TransferPool& transfers, Pacing& pacing, OpenFile& place,
                                               const FileProgressFunc& progress, const std::string& path,
                                               const std::string& name, const std::string& version, bool site,
                                               const std::optional<platform::FileInfo>& listed) {
@@ -284,8 +333,8 @@ sdkerrors::Result<std::string> uploadTaskFile(const client::Client& api, const S
   const std::string contentType = contentTypeFor(name);
   const nlohmann::json init = initBody(*requestID, name, version, site, firstLook->Size, contentType);
 
-  const TaskContext t{api,      settings, ctx,    sessionID,  transfers,   concurrency,
-                      progress, path,     **file, *firstLook, contentType, site};
+  const TaskContext t{api,  settings, ctx,    sessionID,  transfers,   pacing, place,
+                      progress, path, **file,   *firstLook, contentType, site};
   auto taskID = runTask(t, init, *requestID);
   if (!taskID) abortTask(api, sessionID, *requestID);
   return taskID;

@@ -8,6 +8,7 @@
 #include "ctx/context.h"
 #include "sdkerrors/error.h"
 #include "transfer/batch.h"
+#include "transfer/pacing.h"
 #include "transfer/part.h"
 #include "transfer/workers.h"
 
@@ -18,13 +19,15 @@ using FileProgressFunc = std::function<void(const UploadProgress& progress)>;
 
 // Uploads one file as an upload task of the session and returns the task
 // identifier: "init" (with retries), the parts through `transfers` with at
-// most `concurrency` of them in flight, a check that the file did not change, and
-// "complete" (or "status") until the service reports it completed. A task
-// that fails once its "init" body is built is aborted on a fresh context
-// of 10 s, so the abort goes out even after an interrupt.
+// most `pacing`'s part window of them signed or in flight, a check that the
+// file did not change, and "complete" (or "status") until the service
+// reports it completed. `place` is given back after the last PUT while the
+// batch runs ahead. A task that fails once its "init" body is built is
+// aborted on a fresh context of 10 s, so the abort goes out even after an
+// interrupt.
 sdkerrors::Result<std::string> uploadTaskFile(const client::Client& api, const Settings& settings,
                                               const ctx::Context& ctx, const std::string& sessionID,
-                                              TransferPool& transfers, int concurrency,
+                                              TransferPool& transfers, Pacing& pacing, OpenFile& place,
                                               const FileProgressFunc& progress, const std::string& path,
                                               const std::string& name, const std::string& version, bool site,
                                               const std::optional<platform::FileInfo>& listed = std::nullopt);

@@ -133,6 +133,8 @@ sdkerrors::Error DevService::listen(const Options& options, std::ostream& reques
   }
   serviceOptions.dataDir = platform::PathFromUTF8(dataDir_);
   serviceOptions.requestLog = &requestLog;
+  serviceOptions.latency = options.latency;
+  serviceOptions.storeLatency = options.storeLatency;
   serviceOptions.afterRequest = [this](const fakeservice::RecordedRequest& request) { saveAfter(request); };
   try {
     service_ = std::make_unique<fakeservice::FakeService>(std::move(serviceOptions));

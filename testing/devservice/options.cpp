@@ -39,6 +39,16 @@ std::optional<Release> parseRelease(const std::string& text) {
   return Release{text.substr(0, slash), text.substr(slash + 1, equals - slash - 1), text.substr(equals + 1)};
 }
 
+// "250ms", "2s" or "0", up to a minute.
+std::optional<std::chrono::milliseconds> parseLatency(const std::string& text) {
+  if (text == "0") return std::chrono::milliseconds::zero();
+  bool millis = text.ends_with("ms");
+  if (!millis && !text.ends_with("s")) return std::nullopt;
+  auto number = parseNumber(text.substr(0, text.size() - (millis ? 2 : 1)), 0, millis ? 60000 : 60);
+  if (!number) return std::nullopt;
+  return millis ? std::chrono::milliseconds(*number) : std::chrono::seconds(*number);
+}
+
 }  // namespace
 
 sdkerrors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
@@ -51,7 +61,8 @@ sdkerrors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     }
     auto [name, value] = splitFlag(args[i]);
     if (name != "--data" && name != "--port" && name != "--part-mib" && name != "--tls-cert" && name != "--tls-key" &&
-        name != "--release" && name != "--releases") {
+        name != "--release" && name != "--releases" && name != "--latency" &&
+        name != "--store-latency") {
       return sdkerrors::Errorf("unknown argument: {}", args[i]);
     }
     if (!value) {
@@ -72,6 +83,16 @@ sdkerrors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       auto release = parseRelease(*value);
       if (!release) return sdkerrors::Errorf("--release must be VERSION/PLATFORM=FILE, not \"{}\"", *value);
       options.releases.push_back(std::move(*release));
+    } else if (name == "--latency" || name == "--store-latency") {
+      auto latency = parseLatency(*value);
+      if (!latency) {
+        return sdkerrors::Errorf("{} must be a duration such as 50ms or 1s, up to 60s, not \"{}\"", name, *value);
+      }
+      if (name == "--latency") {
+        options.latency = *latency;
+      } else {
+        options.storeLatency = *latency;
+      }
     } else if (name == "--port") {
       auto port = parseNumber(*value, 0, 65535);
       if (!port) return sdkerrors::Errorf("--port must be a number from 0 to 65535, not \"{}\"", *value);
@@ -91,7 +112,8 @@ sdkerrors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
 }
 
 std::string Usage() {
-  return "Usage: pelmora-dev-service --data DIR [--port N] [--part-mib N] [--tls-cert FILE --tls-key FILE]\n"
+  return "Usage: pelmora-dev-service --data DIR [--port N] [--part-mib N] [--latency DURATION]\n"
+         "                           [--store-latency DURATION] [--tls-cert FILE --tls-key FILE]\n"
          "                           [--release VERSION/PLATFORM=FILE]... [--releases DIR]\n"
          "\n"
          "Runs a local stand-in of the Pelmora service on 127.0.0.1: the API, the\n"
@@ -104,6 +126,11 @@ std::string Usage() {
          "  --port N         the port to listen on (default 0: any free port)\n"
          "  --part-mib N     the size of upload parts in MiB; files up to it go up\n"
          "                   in one PUT (default 8)\n"
+         "  --latency DURATION\n"
+         "                   hold every reply of the API and the store this long\n"
+         "                   (such as 50ms or 1s), as a distant service would\n"
+         "  --store-latency DURATION\n"
+         "                   hold the store's replies this long instead\n"
          "  --tls-cert FILE  serve HTTPS with this PEM certificate, which must be\n"
          "                   valid for localhost; its URLs then name localhost\n"
          "  --tls-key FILE   the certificate's PEM private key\n"

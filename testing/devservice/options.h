@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,10 @@ struct Options {
   std::string dataDir;
   int port = 0;  // 0: any free port
   int partMiB = 0;  // 0: the store's default
+  // How long every reply of the API and the store waits before it is sent;
+  // the store's wait `storeLatency` instead, when given.
+  std::chrono::milliseconds latency{0};
+  std::optional<std::chrono::milliseconds> storeLatency;
   // PEM files; when both are given it serves HTTPS and names itself localhost.
   std::string tlsCertificate;
   std::string tlsKey;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include <httplib.h>
 
@@ -66,7 +67,9 @@ FakeService::FakeService(Options options)
       scheme_(options.tls ? "https" : "http"),
       urlHost_(options.urlHost.empty() ? options.host : options.urlHost),
       storeHost_(options.storeHost.empty() ? urlHost_ : options.storeHost),
-      requestsKept_(options.requestsKept) {
+      requestsKept_(options.requestsKept),
+      latency_(options.latency),
+      storeLatency_(options.storeLatency.value_or(options.latency)) {
   if (dataDir_.empty()) {
     dataDir_ = makeTempDir();
     ownsDataDir_ = true;
@@ -125,6 +128,8 @@ FakeService::FakeService(Options options)
     request.remoteAddress = req.remote_addr + ":" + std::to_string(req.remote_port);
     if (afterRequest_) afterRequest_(request);
     record(std::move(request));
+    auto latency = req.path.starts_with("/r2/") ? storeLatency_ : latency_;
+    if (latency > std::chrono::milliseconds::zero()) std::this_thread::sleep_for(latency);
   });
 
   api_ = std::make_unique<APIState>(*this);

@@ -88,6 +88,10 @@ struct Options {
   std::function<void(const RecordedRequest&)> afterRequest{};
   // How many of the latest requests are kept, so a long run stays small.
   std::size_t requestsKept = 10000;
+  // Every reply waits this long before it is sent, as from a distant
+  // service; the object store's wait `storeLatency` instead, when set.
+  std::chrono::milliseconds latency{0};
+  std::optional<std::chrono::milliseconds> storeLatency{};
 };
 
 // An HTTP stand-in for the Pelmora service on loopback: the API, an object
@@ -152,6 +156,8 @@ class FakeService {
   bool stopping_ = false;
   std::vector<Fault> faults_;
   std::size_t requestsKept_;
+  std::chrono::milliseconds latency_;
+  std::chrono::milliseconds storeLatency_;
   std::deque<RecordedRequest> requests_;
 
   std::unique_ptr<APIState> api_;

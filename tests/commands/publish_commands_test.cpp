@@ -473,7 +473,12 @@ TEST_F(PublishCommandsTest, ASiteFileSwappedAfterTheWalkIsNotPublished) {
     auto result = process.Wait();
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_THAT(result.err, HasSubstr(c.err));
-    for (const auto& task : service_.Store().Tasks()) EXPECT_NE(task.name, "b.txt") << "nothing of b.txt is sent";
+    // b.txt may be opened ahead, before the swap; it is never completed.
+    for (const auto& task : service_.Store().Tasks()) {
+      if (task.name == "b.txt") {
+        EXPECT_EQ(task.status, "aborted") << "nothing of b.txt is published";
+      }
+    }
     fs::remove_all(work_ / "site");
   }
 }

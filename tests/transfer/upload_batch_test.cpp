@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -135,12 +136,15 @@ TEST_F(BatchTest, ConcurrencyBoundsFilesAndPUTsInFlight) {
       if (name == "init") peak = std::max(peak, ++inFlight);
       if (name == "complete") --inFlight;
     }
-    EXPECT_LE(peak, c.expected) << "files in flight";
+    // As many as there are file workers: those transferring, twice as many
+    // opened ahead, and twice as many confirming.
+    EXPECT_LE(peak, 5 * c.expected) << "files in flight";
   }
 }
 
 TEST_F(BatchTest, FirstFailureCancelsAndAbortsTheOthersAndStartsNoMore) {
-  // Files 0 and 1 are stuck sending when file 2 turns out broken.
+  // Files 0 and 1 are stuck sending when file 2 turns out broken; files
+  // opened ahead are stuck too, and no file ever gives its place up.
   service_.Store().ScriptPut({.action = PutFaultAction::Stall, .times = -1});
   service_.Store().ScriptAction({.action = "init",
                                  .edit =
@@ -152,14 +156,19 @@ TEST_F(BatchTest, FirstFailureCancelsAndAbortsTheOthersAndStartsNoMore) {
                                        reply["part_count"] = 99;
                                      },
                                  .times = -1});
-  auto ids = upload(files({100, 100, 100, 100}), 3);
+  auto ids = upload(files(std::vector<std::int64_t>(12, 100)), 3);
   ASSERT_FALSE(ids);
   EXPECT_EQ(ids.error().Message(), "invalid upload part count");
 
-  EXPECT_EQ(requestIDOf("f3.bin"), "") << "the fourth file never starts";
-  std::vector<std::string> started = {requestIDOf("f0.bin"), requestIDOf("f1.bin"), requestIDOf("f2.bin")};
+  EXPECT_EQ(requestIDOf("f11.bin"), "") << "the last file never starts";
+  std::vector<std::string> started;
+  for (const auto& init : Actions("init")) started.push_back(init.value("request_id", ""));
   std::sort(started.begin(), started.end());
-  EXPECT_EQ(abortedTasks(), started);
+  EXPECT_GE(started.size(), 3u);
+  // A file that took its index as the batch was cancelled may abort a task it never opened.
+  auto aborted = abortedTasks();
+  EXPECT_TRUE(std::includes(aborted.begin(), aborted.end(), started.begin(), started.end()))
+      << "files opened ahead are aborted too";
 }
 
 TEST_F(BatchTest, InterruptDuringTransferAbortsEveryTask) {
@@ -249,14 +258,15 @@ TEST_F(BatchTest, ThreadsStayBoundedByTheConcurrencyWhateverTheFilesAndParts) {
     settings_.StartThread = threads.Starter();
     auto ids = upload(inputs, concurrency);
     ASSERT_TRUE(ids) << ids.error().Message();
-    EXPECT_EQ(threads.Peak(), 2 * concurrency) << "the transfer workers and the file workers";
+    EXPECT_EQ(threads.Peak(), concurrency + std::min(24, 5 * concurrency))
+        << "the transfer workers and the file workers, five per unit of concurrency at the most";
     EXPECT_EQ(threads.Live(), 0) << "every thread's work is over when the batch returns";
   }
 }
 
 TEST_F(BatchTest, RefusedThreadFailsTheBatchBeforeAnyFileStarts) {
   // The first transfer worker, the first file worker, the last file worker.
-  for (int refused : {1, 5, 8}) {
+  for (int refused : {1, 5, 9}) {
     SCOPED_TRACE(refused);
     CountingStarter threads(refused);
     settings_.StartThread = threads.Starter();
@@ -273,8 +283,9 @@ TEST_F(BatchTest, CancelledWhileEveryTransferWorkerIsBusySendsNothingMore) {
   service_.Store().ScriptPut({.action = PutFaultAction::Stall, .times = -1});
   auto [runCtx, interrupt] = ctx::WithCancel(ctx::Context());
   auto interrupted = sdkerrors::Make<sdkerrors::InterruptedError>("interrupt");
+  // Both files have signed their three parts ahead in one request each.
   std::thread watcher([&] {
-    while (service_.Store().PutsInFlight() < 1) std::this_thread::sleep_for(1ms);
+    while (service_.Store().PutsInFlight() < 1 || Actions("parts").size() < 2) std::this_thread::sleep_for(1ms);
     interrupt(interrupted);
   });
   auto ids = upload(files({3 * testPartSize, 3 * testPartSize}), 1, runCtx);
@@ -283,7 +294,49 @@ TEST_F(BatchTest, CancelledWhileEveryTransferWorkerIsBusySendsNothingMore) {
   ASSERT_FALSE(ids);
   EXPECT_TRUE(ids.error().Is(interrupted)) << ids.error().Message();
   EXPECT_EQ(Puts().size(), 1u);
-  EXPECT_EQ(Actions("parts").size(), 1u);
+  EXPECT_EQ(Actions("parts").size(), 2u);
+}
+
+TEST_F(BatchTest, NextFilesOpenWhileAFileIsSigned) {
+  // The first file's signing waits for two more files to open; an engine
+  // that opens one file at a time would keep it waiting until the cap.
+  std::atomic<size_t> initsWhileSigning = 0;
+  service_.Store().ScriptAction({.action = "parts", .edit = [&](nlohmann::json&) {
+                                   for (int i = 0; i < 5000 && Actions("init").size() < 3; ++i) {
+                                     std::this_thread::sleep_for(1ms);
+                                   }
+                                   initsWhileSigning = Actions("init").size();
+                                 }});
+  auto ids = upload(files({100, 100, 100, 100}), 1);
+  ASSERT_TRUE(ids) << ids.error().Message();
+  EXPECT_GE(initsWhileSigning.load(), 3u);
+  EXPECT_LE(service_.Store().PeakPutsInFlight(), 1);
+}
+
+TEST_F(BatchTest, FirstBusyAnswerStopsRunningAheadForTheRestOfTheBatch) {
+  service_.Store().Configure({.partSize = testPartSize, .singleLimit = 0, .urlLifetime = 900s});
+  // The first inits are busy, so whichever file goes on has heard it.
+  service_.Store().ScriptAction({.action = "init", .status = 409, .code = "UPLOAD_BUSY", .times = 3});
+  auto ids = upload(files(std::vector<std::int64_t>(8, 3 * testPartSize)), 1);
+  ASSERT_TRUE(ids) << ids.error().Message();
+
+  for (const auto& request : Actions("parts")) {
+    EXPECT_EQ(request.at("part_numbers").size(), 1u) << "each part signed as it starts";
+  }
+  // The files that opened before the answer aside, each opens only once
+  // the one before it is confirmed.
+  std::set<std::string> opened;
+  std::set<std::string> open;
+  for (const auto& action : Actions("")) {
+    if (action.value("action", "") == "complete") open.erase(action.value("task_id", ""));
+    if (action.value("action", "") != "init") continue;
+    std::string id = action.value("request_id", "");
+    if (!opened.insert(id).second) continue;
+    if (opened.size() > 3) {
+      EXPECT_TRUE(open.empty()) << "file " << opened.size() << " opened beside another";
+    }
+    open.insert(id);
+  }
 }
 
 TEST(SleepWithContextTest, EndsEarlyWithTheCause) {

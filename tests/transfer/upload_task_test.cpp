@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 
 #include <gtest/gtest.h>
 
@@ -32,7 +34,9 @@ class TaskTest : public TransferTest {
                                         const std::string& version = "1.0", bool site = false) {
     transfer::TransferPool transfers(*client_);
     if (auto err = transfers.Start(concurrency, settings_.StartThread)) return err;
-    return transfer::uploadTaskFile(*client_, settings_, ctx::Context(), sessionID_, transfers, concurrency,
+    transfer::Pacing pacing(concurrency);
+    transfer::OpenFile place(pacing);
+    return transfer::uploadTaskFile(*client_, settings_, ctx::Context(), sessionID_, transfers, pacing, place,
                                     [this](const transfer::UploadProgress& report) { reports_.push_back(report); },
                                     path, name, version, site);
   }
@@ -264,20 +268,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TaskTest, FileShrinkingMidPartFailsWithTheReadErrorUnretried) {
   service_.Store().Configure({.partSize = testPartSize, .singleLimit = 0, .urlLifetime = 900s});
   std::string path = writeFile("app.zip", PatternBytes(3 * testPartSize));
-  // Cut while the third part is signed, so the file ends halfway through it.
-  service_.Store().ScriptAction({.action = "parts",
-                                 .edit =
-                                     [&](nlohmann::json&) {
-                                       if (Actions("parts").size() == 3) std::filesystem::resize_file(path, 5 * testPartSize / 2);
-                                     },
-                                 .times = -1});
+  // Cut while the parts are signed, before any is sent, so the file ends halfway through the third.
+  service_.Store().ScriptAction(
+      {.action = "parts", .edit = [&](nlohmann::json&) { std::filesystem::resize_file(path, 5 * testPartSize / 2); }});
   auto taskID = upload(path, "app.zip", 1);
   ASSERT_FALSE(taskID);
   EXPECT_EQ(taskID.error().Message(),
             "R2 part 3 not sent: unexpected end of file: the file is shorter than when the upload began");
   // A second attempt would ask for a fresh URL. The cut-short PUT itself may
   // or may not have reached the store before the client dropped it.
-  EXPECT_EQ(Actions("parts").size(), 3u) << "no second attempt at part 3";
+  EXPECT_EQ(Actions("parts").size(), 1u) << "the three signed at once, and no second attempt at part 3";
   EXPECT_LE(Puts().size(), 3u);
   EXPECT_TRUE(Actions("complete").empty());
   expectAborted(requestID());
@@ -354,6 +354,58 @@ TEST_F(TaskTest, RetriedPartNoLongerCountsItsBytes) {
   ASSERT_NE(retrying, reports_.end());
   EXPECT_EQ(retrying->UploadedBytes, testPartSize) << "part 1 counts, part 2 starts over";
   EXPECT_EQ(reports_.back().UploadedBytes, 2 * testPartSize);
+}
+
+// Every part number the "parts" requests named, in order of request.
+std::vector<int> signedPartNumbers(const std::vector<nlohmann::json>& requests) {
+  std::vector<int> numbers;
+  for (const auto& request : requests) {
+    for (const auto& number : request.at("part_numbers")) numbers.push_back(number.get<int>());
+  }
+  return numbers;
+}
+
+std::vector<int> partsUpTo(int count) {
+  std::vector<int> numbers(static_cast<size_t>(count));
+  std::iota(numbers.begin(), numbers.end(), 1);
+  return numbers;
+}
+
+class SigningTest : public TaskTest {
+ protected:
+  // Uploads a file of `size` bytes in parts and checks what the store holds.
+  void uploadInParts(std::int64_t size, int concurrency) {
+    service_.Store().Configure({.partSize = testPartSize, .singleLimit = 0, .urlLifetime = 900s});
+    std::string bytes = PatternBytes(size);
+    auto taskID = upload(writeFile("app.zip", bytes), "app.zip", concurrency);
+    ASSERT_TRUE(taskID) << taskID.error().Message();
+    EXPECT_EQ(ReadFile(service_.Store().ObjectPath(*taskID)), bytes);
+  }
+};
+
+TEST_F(SigningTest, PartsAreSignedSeveralAtATimeAheadOfTheirTransfers) {
+  ASSERT_NO_FATAL_FAILURE(uploadInParts(10 * testPartSize + 7, 2));
+  auto requests = Actions("parts");
+  EXPECT_LT(requests.size(), 11u);
+  EXPECT_GT(requests.front().at("part_numbers").size(), 1u);
+  auto numbers = signedPartNumbers(requests);
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, partsUpTo(11)) << "each part signed once";
+}
+
+TEST_F(SigningTest, ShortSigningReplySignsOnePartPerRequestFromThenOn) {
+  service_.Store().ScriptAction(
+      {.action = "parts", .edit = [](nlohmann::json& reply) { reply["parts"].erase(reply["parts"].size() - 1); }});
+  ASSERT_NO_FATAL_FAILURE(uploadInParts(5 * testPartSize, 1));
+
+  auto requests = Actions("parts");
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_GT(requests.front().at("part_numbers").size(), 1u);
+  requests.erase(requests.begin());
+  for (const auto& request : requests) EXPECT_EQ(request.at("part_numbers").size(), 1u) << request.dump();
+  auto numbers = signedPartNumbers(requests);
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, partsUpTo(5)) << "the short reply's URLs are not used";
 }
 
 struct validation {

@@ -86,6 +86,10 @@ TEST_F(StandInTest, BadArgumentsPrintTheUsage) {
       {{"--data", "x", "--release", "9.9.9=app.exe"}, "--release must be VERSION/PLATFORM=FILE, not \"9.9.9=app.exe\""},
       {{"--data", "x", "--release=9.9.9/a/b=app.exe"},
        "--release must be VERSION/PLATFORM=FILE, not \"9.9.9/a/b=app.exe\""},
+      {{"--data", "x", "--latency", "50"}, "--latency must be a duration such as 50ms or 1s, up to 60s, not \"50\""},
+      {{"--data", "x", "--latency=-5ms"}, "--latency must be a duration such as 50ms or 1s, up to 60s, not \"-5ms\""},
+      {{"--data", "x", "--store-latency", "2m"},
+       "--store-latency must be a duration such as 50ms or 1s, up to 60s, not \"2m\""},
       {{"--data", "x", "--release", "9.9.9/windows-amd64="},
        "--release must be VERSION/PLATFORM=FILE, not \"9.9.9/windows-amd64=\""},
   };
