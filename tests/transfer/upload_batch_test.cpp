@@ -283,9 +283,8 @@ TEST_F(BatchTest, CancelledWhileEveryTransferWorkerIsBusySendsNothingMore) {
   service_.Store().ScriptPut({.action = PutFaultAction::Stall, .times = -1});
   auto [runCtx, interrupt] = ctx::WithCancel(ctx::Context());
   auto interrupted = sdkerrors::Make<sdkerrors::InterruptedError>("interrupt");
-  // Both files have signed their three parts ahead in one request each.
   std::thread watcher([&] {
-    while (service_.Store().PutsInFlight() < 1 || Actions("parts").size() < 2) std::this_thread::sleep_for(1ms);
+    while (service_.Store().PutsInFlight() < 1) std::this_thread::sleep_for(1ms);
     interrupt(interrupted);
   });
   auto ids = upload(files({3 * testPartSize, 3 * testPartSize}), 1, runCtx);
@@ -294,7 +293,11 @@ TEST_F(BatchTest, CancelledWhileEveryTransferWorkerIsBusySendsNothingMore) {
   ASSERT_FALSE(ids);
   EXPECT_TRUE(ids.error().Is(interrupted)) << ids.error().Message();
   EXPECT_EQ(Puts().size(), 1u);
-  EXPECT_EQ(Actions("parts").size(), 2u);
+  // The first file signed its three parts in one request; the other waited
+  // for room under the batch's cap of signed parts, and the interrupt came first.
+  const auto signing = Actions("parts");
+  ASSERT_EQ(signing.size(), 1u);
+  EXPECT_EQ(signing[0].at("part_numbers").size(), 3u);
 }
 
 TEST_F(BatchTest, NextFilesOpenWhileAFileIsSigned) {
