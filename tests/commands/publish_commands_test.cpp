@@ -827,6 +827,12 @@ TEST_F(PublishCommandsTest, ASiteDryRunInJSONNamesWhatItLeavesOut) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.err, "");
   auto plan = nlohmann::ordered_json::parse(result.out);
+  // Windows joins the folder given and a published name with its own separator.
+  for (auto& file : plan["files"]) {
+    std::string path = file.at("path");
+    std::replace(path.begin(), path.end(), '\\', '/');
+    file["path"] = path;
+  }
   EXPECT_EQ(plan, nlohmann::ordered_json::parse(R"({
     "channel": "static-site",
     "dryRun": true,
