@@ -81,6 +81,11 @@ FakeService::FakeService(Options options)
   server_->set_keep_alive_max_count(100000);
   // Small replies would otherwise wait for the client's delayed ACK (Nagle).
   server_->set_tcp_nodelay(true);
+  auto listening = std::make_shared<socket_t>(INVALID_SOCKET);
+  server_->set_socket_options([listening](socket_t sock) {
+    httplib::default_socket_options(sock);
+    *listening = sock;
+  });
   // The limit also binds the object store's streamed PUTs, and a single
   // upload to a store may be as large as a file can be (5 GiB).
   server_->set_payload_max_length((5ull << 30) + (1u << 20));
@@ -146,6 +151,9 @@ FakeService::FakeService(Options options)
 
   port_ = options.port == 0 ? server_->bind_to_any_port(host_) : (server_->bind_to_port(host_, options.port) ? options.port : -1);
   if (port_ <= 0) throw std::runtime_error("fake service: cannot listen on " + host_);
+  // cpp-httplib listens with a queue of five: a client that opens more
+  // connections at once would have a SYN dropped and wait a second to retry.
+  ::listen(*listening, 128);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // A stop() that comes before the accept loop runs is lost, and the join in
   // the destructor would then wait for ever.
