@@ -467,7 +467,8 @@ TEST_F(PublishCommandsTest, ASiteFileSwappedAfterTheWalkIsNotPublished) {
     service_.Store().ScriptPut({.part = 1, .action = fakeservice::PutFaultAction::Stall});
     testsupport::Process process(Spec({"deploy-site", "--dir", "site", "--token", projectToken, "--version", c.name,
                                        "--upload-concurrency", "1"}));
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return service_.Store().PutsInFlight() > 0; }));
+    // Wait until the store holds it: a release before then would leave it held for good.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return service_.StalledNow() > 0; }));
     c.swap(work_ / "site/b.txt");
     service_.ClearFaults();
     auto result = process.Wait();
