@@ -65,17 +65,26 @@ sdkerrors::Result<std::vector<std::string>> UploadBatch(const client::Client& ap
           std::lock_guard lock(progressMu);
           if (progress) progress(i, report);
         };
-        auto taskID = uploadTaskFile(api, settings, batchCtx, sessionID, transfers, pacing, place, fileProgress,
-                                     input.Path, input.Name, input.Version, input.Site, input.Listed);
-        if (!taskID) {
+        const Observer& events = settings.Events;
+        PartRetryFunc retried;
+        if (events.PartRetried) {
+          retried = [&events, i = *index](int part, int attempt, const std::string& reason) {
+            events.PartRetried(i, part, attempt, reason);
+          };
+        }
+        if (events.FileStarted) events.FileStarted(*index);
+        auto uploaded = uploadTaskFile(api, settings, batchCtx, sessionID, transfers, pacing, place, fileProgress,
+                                       retried, input.Path, input.Name, input.Version, input.Site, input.Listed);
+        if (!uploaded) {
           std::lock_guard lock(errorMu);
           if (!firstError) {
-            firstError = taskID.error();
+            firstError = uploaded.error();
             cancelBatch();
           }
           return;
         }
-        taskIDs[*index] = *taskID;
+        if (events.FileDone) events.FileDone(*index, *uploaded);
+        taskIDs[*index] = uploaded->TaskID;
       }
     };
     notStarted = transfers.Start(*concurrency, settings.StartThread);

@@ -49,6 +49,27 @@ using RetrySleepFunc = std::function<sdkerrors::Error(const ctx::Context& ctx, D
 using StallClockSource = std::function<http::StallClock()>;
 // Receives a line for the command log; called from several threads at once.
 using LogFunc = std::function<void(const std::string& line)>;
+// Hears that attempt `attempt` (1-based) of a part failed for `reason` and another follows.
+using PartRetryFunc = std::function<void(int part, int attempt, const std::string& reason)>;
+
+// One file the engine uploaded.
+struct UploadedFile {
+  std::string TaskID;
+  std::int64_t Bytes = 0;
+  // The SHA-256 of the bytes as they were read for the upload, in hex, when
+  // Settings::Digests asks for it; empty otherwise.
+  std::string Sha256{};
+};
+
+// The engine's steps as they happen, for an event stream; any may be empty.
+// They run on the engine's threads, several at once, and must return quickly.
+struct Observer {
+  // The file at `index` (0-based) opens for its upload.
+  std::function<void(std::size_t index)> FileStarted{};
+  std::function<void(std::size_t index, int part, int attempt, const std::string& reason)> PartRetried{};
+  // The service reports the file completed.
+  std::function<void(std::size_t index, const UploadedFile& file)> FileDone{};
+};
 
 // Waits for `duration` or until `ctx` ends. After a full wait it returns
 // nothing; otherwise the context's cause (its error when it has no cause).
@@ -68,6 +89,10 @@ struct Settings {
   ThreadStarter StartThread = platform::SystemThread;
   // Receives why each attempt of a part failed, as it happens; may be empty.
   LogFunc Log{};
+  // Hears each file start, retry and finish.
+  Observer Events{};
+  // Each file's SHA-256 is computed from the bytes read for its upload.
+  bool Digests = false;
 };
 
 // One file to upload.

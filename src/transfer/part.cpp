@@ -117,7 +117,8 @@ sdkerrors::Result<std::string> uploadTaskPart(const client::Client& worker, cons
                                               const UploadTask& task, int partNumber, const platform::File& file,
                                               std::int64_t offset, std::int64_t length,
                                               const std::string& contentType, const PartProgressFunc& progress,
-                                              const LogFunc& log, const std::string& signedAhead, Pacing* pacing) {
+                                              const LogFunc& log, const std::string& signedAhead, Pacing* pacing,
+                                              const PartRetryFunc& retried) {
   const PartRequest request{worker, settings, ctx,    sessionID,   task,     partNumber,
                             file,   offset,   length, contentType, progress, pacing};
   const int attempts = settings.MaxRetries + 1;
@@ -135,6 +136,7 @@ sdkerrors::Result<std::string> uploadTaskPart(const client::Client& worker, cons
     if (ctx.Done()) return ctx.Cause();
     if (log) log(fmt::format("R2 part {} attempt {} of {} failed: {}", partNumber, attempt + 1, attempts, tried.cause));
     if (tried.partError) return tried.partError;
+    if (retried && attempt + 1 < attempts) retried(partNumber, attempt + 1, tried.cause.Message());
     lastCause = tried.cause;
   }
   return sdkerrors::Wrapf(lastCause, "R2 part {} failed after {} attempts: {}", partNumber, attempts, lastCause);

@@ -28,7 +28,8 @@ using PartProgressFunc = std::function<void(std::int64_t bytes, const std::strin
 // <the last attempt's cause>". Returns the part's ETag without quotes
 // (empty only in single mode when the store sent none). A URL signed ahead
 // serves the first attempt in place of signing one; `pacing` (may be null)
-// hears every failed signing call.
+// hears every failed signing call; `retried` (may be empty) every failed
+// attempt that another follows.
 [[nodiscard]] sdkerrors::Result<std::string> uploadTaskPart(const client::Client& worker, const Settings& settings,
                                                             const ctx::Context& ctx, const std::string& sessionID,
                                                             const UploadTask& task, int partNumber,
@@ -36,6 +37,7 @@ using PartProgressFunc = std::function<void(std::int64_t bytes, const std::strin
                                                             std::int64_t length, const std::string& contentType,
                                                             const PartProgressFunc& progress, const LogFunc& log,
                                                             const std::string& signedAhead = "",
-                                                            Pacing* pacing = nullptr);
+                                                            Pacing* pacing = nullptr,
+                                                            const PartRetryFunc& retried = PartRetryFunc());
 
 }  // namespace pelmora::transfer

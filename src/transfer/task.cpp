@@ -28,6 +28,7 @@ struct TaskContext {
   Pacing& pacing;
   OpenFile& place;
   const FileProgressFunc& progress;
+  const PartRetryFunc& retried;
   const std::string& path;
   const platform::File& file;
   const platform::FileInfo& firstLook;
@@ -184,7 +185,8 @@ sdkerrors::Result<std::vector<UploadPart>> sendParts(const TaskContext& t, const
       const int number = static_cast<int>(i) + 1;
       auto etag = uploadTaskPart(
           worker, t.settings, partCtx, t.sessionID, task, number, t.file, range.offset, range.length, t.contentType,
-          [&](std::int64_t bytes, const std::string& phase) { ledger.Report(i, bytes, phase); }, log, url, &t.pacing);
+          [&](std::int64_t bytes, const std::string& phase) { ledger.Report(i, bytes, phase); }, log, url, &t.pacing,
+          t.retried);
       if (etag) {
         parts[i] = UploadPart{.Number = number, .ETag = *etag};
       } else {
@@ -274,20 +276,23 @@ sdkerrors::Result<std::string> confirm(const TaskContext& t, const std::string& 
 }
 
 // Everything after the "init" body is built; any failure here is aborted.
-sdkerrors::Result<std::string> runTask(const TaskContext& t, const nlohmann::json& init, const std::string& requestID) {
+sdkerrors::Result<UploadedFile> runTask(const TaskContext& t, const nlohmann::json& init,
+                                        const std::string& requestID) {
   auto task = sendInit(t, init);
   if (!task) return task.error();
   if (!validTask(*task, requestID)) return sdkerrors::New("invalid upload task response; check server/CLI versions");
-  if (task->Status == "completed") return task->ID;
+  const std::int64_t size = t.firstLook.Size;
+  if (task->Status == "completed") return UploadedFile{.TaskID = task->ID, .Bytes = size};
   if (task->PartCount != expectedPartCount(*task, t.firstLook.Size)) return sdkerrors::New("invalid upload part count");
 
   auto parts = sendParts(t, *task);
   if (!parts) return parts.error();
   t.place.TransfersDone();
   if (auto err = verifyUnchanged(t)) return err;
-  const std::int64_t size = t.firstLook.Size;
   t.progress(UploadProgress{.Phase = "confirming", .UploadedBytes = size, .TotalBytes = size});
-  return confirm(t, task->ID, *parts);
+  auto confirmed = confirm(t, task->ID, *parts);
+  if (!confirmed) return confirmed.error();
+  return UploadedFile{.TaskID = *confirmed, .Bytes = size};
 }
 
 // Best effort: the task's own failure is what the caller learns.
@@ -314,12 +319,13 @@ sdkerrors::Result<platform::FileInfo> ValidateUploadFile(const std::string& path
   return checkedInfo(**file, path);
 }
 
-sdkerrors::Result<std::string> uploadTaskFile(const client::Client& api, const Settings& settings,
-                                              const ctx::Context& ctx, const std::string& sessionID,
-                                              TransferPool& transfers, Pacing& pacing, OpenFile& place,
-                                              const FileProgressFunc& progress, const std::string& path,
-                                              const std::string& name, const std::string& version, bool site,
-                                              const std::optional<platform::FileInfo>& listed) {
+sdkerrors::Result<UploadedFile> uploadTaskFile(const client::Client& api, const Settings& settings,
+                                               const ctx::Context& ctx, const std::string& sessionID,
+                                               TransferPool& transfers, Pacing& pacing, OpenFile& place,
+                                               const FileProgressFunc& progress, const PartRetryFunc& retried,
+                                               const std::string& path, const std::string& name,
+                                               const std::string& version, bool site,
+                                               const std::optional<platform::FileInfo>& listed) {
   // One open file serves the check, the first look and every part.
   auto file = openUploadFile(path, site);
   if (!file) return file.error();
@@ -333,11 +339,11 @@ sdkerrors::Result<std::string> uploadTaskFile(const client::Client& api, const S
   const std::string contentType = contentTypeFor(name);
   const nlohmann::json init = initBody(*requestID, name, version, site, firstLook->Size, contentType);
 
-  const TaskContext t{api,  settings, ctx,    sessionID,  transfers,   pacing, place,
-                      progress, path, **file,   *firstLook, contentType, site};
-  auto taskID = runTask(t, init, *requestID);
-  if (!taskID) abortTask(api, sessionID, *requestID);
-  return taskID;
+  const TaskContext t{api,  settings, ctx,     sessionID, transfers,  pacing,      place,
+                      progress, retried, path, **file,  *firstLook, contentType, site};
+  auto uploaded = runTask(t, init, *requestID);
+  if (!uploaded) abortTask(api, sessionID, *requestID);
+  return uploaded;
 }
 
 }  // namespace pelmora::transfer

@@ -108,6 +108,39 @@ TEST_F(BatchTest, IdentifiersComeBackInInputOrder) {
   }
 }
 
+TEST_F(BatchTest, ObserverHearsEachFileStartItsRetriesAndItsEnd) {
+  service_.Store().Configure({.partSize = testPartSize, .singleLimit = 0, .urlLifetime = 900s});
+  service_.Store().ScriptPut({.part = 2, .action = PutFaultAction::Reply, .status = 503, .code = "SlowDown"});
+  auto inputs = files({3 * testPartSize, 5});
+  std::mutex mu;
+  // Files open ahead of each other, so only each file's own order is fixed.
+  std::map<size_t, std::vector<std::string>> heard;
+  std::map<size_t, transfer::UploadedFile> done;
+  settings_.Events = {
+      .FileStarted = [&](size_t index) { std::lock_guard lock(mu); heard[index].push_back("start"); },
+      .PartRetried =
+          [&](size_t index, int part, int attempt, const std::string& reason) {
+            std::lock_guard lock(mu);
+            heard[index].push_back(fmt::format("retry part {} attempt {}: {}", part, attempt, reason));
+          },
+      .FileDone =
+          [&](size_t index, const transfer::UploadedFile& file) {
+            std::lock_guard lock(mu);
+            heard[index].push_back("done");
+            done[index] = file;
+          },
+  };
+  auto ids = upload(inputs, 1);
+  ASSERT_TRUE(ids) << ids.error().Message();
+  EXPECT_EQ(heard[0], (std::vector<std::string>{"start", "retry part 2 attempt 1: HTTP 503 (SlowDown)", "done"}));
+  EXPECT_EQ(heard[1], (std::vector<std::string>{"start", "done"}));
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    EXPECT_EQ(done[i].TaskID, (*ids)[i]);
+    EXPECT_EQ(done[i].Bytes, static_cast<std::int64_t>(std::filesystem::file_size(inputs[i].Path)));
+    EXPECT_EQ(done[i].Sha256, "") << "no digest unless asked for";
+  }
+}
+
 struct limitCase {
   int concurrency;
   int expected;

@@ -36,9 +36,11 @@ class TaskTest : public TransferTest {
     if (auto err = transfers.Start(concurrency, settings_.StartThread)) return err;
     transfer::Pacing pacing(concurrency);
     transfer::OpenFile place(pacing);
-    return transfer::uploadTaskFile(*client_, settings_, ctx::Context(), sessionID_, transfers, pacing, place,
-                                    [this](const transfer::UploadProgress& report) { reports_.push_back(report); },
-                                    path, name, version, site);
+    auto uploaded = transfer::uploadTaskFile(
+        *client_, settings_, ctx::Context(), sessionID_, transfers, pacing, place,
+        [this](const transfer::UploadProgress& report) { reports_.push_back(report); }, {}, path, name, version, site);
+    if (!uploaded) return uploaded.error();
+    return uploaded->TaskID;
   }
 
   // The request_id of the one "init" sent.
