@@ -57,8 +57,11 @@ struct UploadedFile {
   std::string TaskID;
   std::int64_t Bytes = 0;
   // The SHA-256 of the bytes as they were read for the upload, in hex, when
-  // Settings::Digests asks for it; empty otherwise.
+  // Settings::Digests asks for it; empty otherwise. A file sent in parts has
+  // the composite form of transfer/digest.h.
   std::string Sha256{};
+  // The part size Sha256 was formed with; 0: the file went in one piece.
+  std::int64_t PartSize = 0;
 };
 
 // The engine's steps as they happen, for an event stream; any may be empty.

@@ -62,6 +62,7 @@ struct PartRequest {
   const std::string& contentType;
   const PartProgressFunc& progress;
   Pacing* pacing;
+  platform::Digest* digest;
 };
 
 // A freshly signed URL for the part, or why there is none.
@@ -91,7 +92,7 @@ Attempt sendOnce(const PartRequest& p, bool lastAttempt, std::string url) {
                          .Clock = p.settings.StallClocks ? p.settings.StallClocks() : http::StallClock()};
   PutOutcome put = putUploadRange(
       *p.worker.transport->Acquire(), stall, p.ctx, url, p.file, p.offset, p.length,
-      [&](std::int64_t bytes) { p.progress(bytes, "uploading"); }, p.contentType);
+      [&](std::int64_t bytes) { p.progress(bytes, "uploading"); }, p.contentType, p.digest != nullptr);
 
   if (!put.Err && put.Status >= 200 && put.Status <= 299) {
     if (p.task.Mode == "multipart" && put.ETag.empty()) {
@@ -99,6 +100,7 @@ Attempt sendOnce(const PartRequest& p, bool lastAttempt, std::string url) {
       return conclusive(missing, missing);
     }
     p.progress(p.length, "uploading");
+    if (p.digest && put.Sha256) *p.digest = *put.Sha256;
     return Attempt{.etag = withoutQuotes(put.ETag)};
   }
   if (put.Err && put.Permanent) {
@@ -118,9 +120,9 @@ sdkerrors::Result<std::string> uploadTaskPart(const client::Client& worker, cons
                                               std::int64_t offset, std::int64_t length,
                                               const std::string& contentType, const PartProgressFunc& progress,
                                               const LogFunc& log, const std::string& signedAhead, Pacing* pacing,
-                                              const PartRetryFunc& retried) {
+                                              const PartRetryFunc& retried, platform::Digest* digest) {
   const PartRequest request{worker, settings, ctx,    sessionID,   task,     partNumber,
-                            file,   offset,   length, contentType, progress, pacing};
+                            file,   offset,   length, contentType, progress, pacing, digest};
   const int attempts = settings.MaxRetries + 1;
   sdkerrors::Error lastCause;
   for (int attempt = 0; attempt < attempts; ++attempt) {

@@ -6,6 +6,7 @@
 
 #include "client/client.h"
 #include "ctx/context.h"
+#include "platform/crypto.h"
 #include "platform/files.h"
 #include "sdkerrors/error.h"
 #include "transfer/actions.h"
@@ -29,7 +30,8 @@ using PartProgressFunc = std::function<void(std::int64_t bytes, const std::strin
 // (empty only in single mode when the store sent none). A URL signed ahead
 // serves the first attempt in place of signing one; `pacing` (may be null)
 // hears every failed signing call; `retried` (may be empty) every failed
-// attempt that another follows.
+// attempt that another follows. With `digest`, the part's SHA-256 is taken
+// from the bytes of the attempt the store took and written there.
 [[nodiscard]] sdkerrors::Result<std::string> uploadTaskPart(const client::Client& worker, const Settings& settings,
                                                             const ctx::Context& ctx, const std::string& sessionID,
                                                             const UploadTask& task, int partNumber,
@@ -38,6 +40,7 @@ using PartProgressFunc = std::function<void(std::int64_t bytes, const std::strin
                                                             const PartProgressFunc& progress, const LogFunc& log,
                                                             const std::string& signedAhead = "",
                                                             Pacing* pacing = nullptr,
-                                                            const PartRetryFunc& retried = PartRetryFunc());
+                                                            const PartRetryFunc& retried = PartRetryFunc(),
+                                                            platform::Digest* digest = nullptr);
 
 }  // namespace pelmora::transfer

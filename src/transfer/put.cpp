@@ -111,12 +111,27 @@ void ProgressReader::report() {
   if (onProgress_) onProgress_(UploadProgress{.Phase = "", .UploadedBytes = uploaded_, .TotalBytes = total_});
 }
 
+sdkerrors::Result<size_t> DigestReader::Read(char* buffer, size_t capacity) {
+  auto read = reader_.Read(buffer, capacity);
+  if (read && *read > 0) hasher_->Update(std::string_view(buffer, *read));
+  return read;
+}
+
+sdkerrors::Error DigestReader::Rewind() {
+  if (auto err = reader_.Rewind()) return err;
+  hasher_ = std::make_unique<platform::Sha256>();
+  return {};
+}
+
 PutOutcome putUploadRange(http::Connection& connection, const StallWatch& stall, const ctx::Context& ctx,
                           const std::string& url, const platform::File& file, std::int64_t offset,
                           std::int64_t length, const std::function<void(std::int64_t)>& onBytes,
-                          const std::string& contentType) {
+                          const std::string& contentType, bool digest) {
   FileRangeReader range(file, offset, length);
-  ProgressReader body(range, length, [&](const UploadProgress& progress) {
+  std::optional<DigestReader> hashed;
+  if (digest) hashed.emplace(range);
+  http::BodyReader& source = hashed ? static_cast<http::BodyReader&>(*hashed) : range;
+  ProgressReader body(source, length, [&](const UploadProgress& progress) {
     if (onBytes) onBytes(progress.UploadedBytes);
   });
 
@@ -141,6 +156,7 @@ PutOutcome putUploadRange(http::Connection& connection, const StallWatch& stall,
     return {.Err = sdkerrors::Wrapf(sent.Err, "R2 transfer interrupted: {}", sent.Err)};
   }
   PutOutcome outcome{.Status = sent.Status, .ETag = answer.etag};
+  if (hashed && outcome.Status >= 200 && outcome.Status <= 299) outcome.Sha256 = hashed->Finish();
   if (outcome.Status >= 300) {
     StoreError parsed = ParseStoreError(answer.errorBody);
     outcome.StoreCode = parsed.Code;

@@ -2,11 +2,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "ctx/context.h"
 #include "http/body.h"
 #include "http/transport.h"
+#include "platform/crypto.h"
 #include "platform/files.h"
 #include "sdkerrors/error.h"
 #include "transfer/batch.h"
@@ -51,6 +54,22 @@ class ProgressReader final : public http::BodyReader {
   std::function<void(const UploadProgress&)> onProgress_;
 };
 
+// Hashes what is read through it; a rewind starts the hash again, so the
+// digest covers exactly the bytes of the last pass, the ones the store kept.
+class DigestReader final : public http::BodyReader {
+ public:
+  explicit DigestReader(http::BodyReader& reader) : reader_(reader), hasher_(std::make_unique<platform::Sha256>()) {}
+  std::int64_t Size() const override { return reader_.Size(); }
+  sdkerrors::Result<size_t> Read(char* buffer, size_t capacity) override;
+  sdkerrors::Error Rewind() override;
+  // The digest of the bytes read since the last rewind; the reader is spent afterwards.
+  platform::Digest Finish() { return hasher_->Finish(); }
+
+ private:
+  http::BodyReader& reader_;
+  std::unique_ptr<platform::Sha256> hasher_;
+};
+
 // What one PUT got back.
 struct PutOutcome {
   int Status = 0;
@@ -64,6 +83,8 @@ struct PutOutcome {
   // Err cannot go away on another attempt: the file could not be read, the
   // URL cannot be used, or the store's certificate is not trusted.
   bool Permanent = false;
+  // The SHA-256 of the bytes sent, when asked for and the store took them.
+  std::optional<platform::Digest> Sha256{};
 };
 
 // The stall watchdog of one PUT: it cancels the transfer once `Timeout`
@@ -78,10 +99,11 @@ struct StallWatch {
 // are reused), guarded by `stall`. Exactly `length` bytes are sent with an
 // explicit Content-Length; the URL carries its own authorisation, so no API
 // token goes with it. `onBytes` receives the bytes of the range read so far.
+// With `digest`, a PUT the store took reports the SHA-256 of what it sent.
 [[nodiscard]] PutOutcome putUploadRange(http::Connection& connection, const StallWatch& stall,
                                         const ctx::Context& ctx, const std::string& url, const platform::File& file,
                                         std::int64_t offset, std::int64_t length,
                                         const std::function<void(std::int64_t)>& onBytes,
-                                        const std::string& contentType);
+                                        const std::string& contentType, bool digest = false);
 
 }  // namespace pelmora::transfer

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "transfer/digest.h"
 #include "transfer/media_types.h"
 #include "transfer/actions.h"
 #include "transfer/pacing.h"
@@ -172,10 +173,13 @@ std::vector<std::string> signAhead(const TaskContext& t, const ctx::Context& par
   return std::move(signedURLs.URLs);
 }
 
-sdkerrors::Result<std::vector<UploadPart>> sendParts(const TaskContext& t, const UploadTask& task) {
+// `digests` receives each part's SHA-256 when the settings ask for digests.
+sdkerrors::Result<std::vector<UploadPart>> sendParts(const TaskContext& t, const UploadTask& task,
+                                                     std::vector<platform::Digest>& digests) {
   auto [partCtx, cancelParts] = ctx::WithCancel(t.ctx);
   const auto partCount = static_cast<std::size_t>(task.PartCount);
   std::vector<UploadPart> parts(partCount);
+  digests.assign(t.settings.Digests ? partCount : 0, platform::Digest{});
   PartLedger ledger(partCount, t.firstLook.Size, t.progress);
   const LogFunc log = partLog(t);
   // A part signed ahead holds its place in the batch's budget until its transfer is over.
@@ -186,7 +190,7 @@ sdkerrors::Result<std::vector<UploadPart>> sendParts(const TaskContext& t, const
       auto etag = uploadTaskPart(
           worker, t.settings, partCtx, t.sessionID, task, number, t.file, range.offset, range.length, t.contentType,
           [&](std::int64_t bytes, const std::string& phase) { ledger.Report(i, bytes, phase); }, log, url, &t.pacing,
-          t.retried);
+          t.retried, digests.empty() ? nullptr : &digests[i]);
       if (etag) {
         parts[i] = UploadPart{.Number = number, .ETag = *etag};
       } else {
@@ -275,6 +279,37 @@ sdkerrors::Result<std::string> confirm(const TaskContext& t, const std::string& 
                            completeErr ? completeErr.Message() : "<nil>");
 }
 
+// The digest of the file's parts in the form of their upload.
+UploadedFile withDigest(UploadedFile file, const UploadTask& task, const std::vector<platform::Digest>& digests) {
+  if (digests.empty()) return file;
+  if (task.Mode == "single") {
+    file.Sha256 = text::Hex(digests.front());
+  } else {
+    file.Sha256 = compositeDigest(digests);
+    file.PartSize = task.PartSize;
+  }
+  return file;
+}
+
+// A file the service already held sent no bytes to hash: only then is it
+// read a second time, from disk, for its digest.
+sdkerrors::Result<UploadedFile> heldFile(const TaskContext& t, const std::string& taskID) {
+  UploadedFile held{.TaskID = taskID, .Bytes = t.firstLook.Size};
+  if (!t.settings.Digests) return held;
+  UploadDigest digest(0);
+  std::vector<char> buffer(256 << 10);
+  for (std::int64_t offset = 0; offset < held.Bytes;) {
+    if (t.ctx.Done()) return t.ctx.Cause();
+    auto read = t.file.ReadAt(buffer.data(), buffer.size(), offset);
+    if (!read) return read.error();
+    if (*read == 0) return sdkerrors::Errorf("file changed during upload: {}", t.path);
+    digest.Update(std::string_view(buffer.data(), *read));
+    offset += static_cast<std::int64_t>(*read);
+  }
+  held.Sha256 = digest.Finish();
+  return held;
+}
+
 // Everything after the "init" body is built; any failure here is aborted.
 sdkerrors::Result<UploadedFile> runTask(const TaskContext& t, const nlohmann::json& init,
                                         const std::string& requestID) {
@@ -282,17 +317,18 @@ sdkerrors::Result<UploadedFile> runTask(const TaskContext& t, const nlohmann::js
   if (!task) return task.error();
   if (!validTask(*task, requestID)) return sdkerrors::New("invalid upload task response; check server/CLI versions");
   const std::int64_t size = t.firstLook.Size;
-  if (task->Status == "completed") return UploadedFile{.TaskID = task->ID, .Bytes = size};
+  if (task->Status == "completed") return heldFile(t, task->ID);
   if (task->PartCount != expectedPartCount(*task, t.firstLook.Size)) return sdkerrors::New("invalid upload part count");
 
-  auto parts = sendParts(t, *task);
+  std::vector<platform::Digest> digests;
+  auto parts = sendParts(t, *task, digests);
   if (!parts) return parts.error();
   t.place.TransfersDone();
   if (auto err = verifyUnchanged(t)) return err;
   t.progress(UploadProgress{.Phase = "confirming", .UploadedBytes = size, .TotalBytes = size});
   auto confirmed = confirm(t, task->ID, *parts);
   if (!confirmed) return confirmed.error();
-  return UploadedFile{.TaskID = *confirmed, .Bytes = size};
+  return withDigest(UploadedFile{.TaskID = *confirmed, .Bytes = size}, *task, digests);
 }
 
 // Best effort: the task's own failure is what the caller learns.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "sdkerrors/values.h"
+#include "support/digests.h"
 #include "support/files.h"
 #include "transfer_fixture.h"
 
@@ -21,7 +22,9 @@ using transfer::UploadProgress;
 using fakeservice::ActionFault;
 using fakeservice::PutFault;
 using fakeservice::PutFaultAction;
+using testsupport::PartsDigest;
 using testsupport::PatternBytes;
+using testsupport::Sha256Hex;
 using testsupport::ReadFile;
 using namespace std::chrono_literals;
 
@@ -139,6 +142,43 @@ TEST_F(BatchTest, ObserverHearsEachFileStartItsRetriesAndItsEnd) {
     EXPECT_EQ(done[i].Bytes, static_cast<std::int64_t>(std::filesystem::file_size(inputs[i].Path)));
     EXPECT_EQ(done[i].Sha256, "") << "no digest unless asked for";
   }
+}
+
+TEST_F(BatchTest, DigestsComeFromTheBytesOfTheAttemptTheStoreKept) {
+  const std::int64_t singleLimit = 2 * testPartSize;
+  service_.Store().Configure({.partSize = testPartSize, .singleLimit = singleLimit, .urlLifetime = 900s});
+  // The first attempts of part 2 and of the single PUT lose their bodies half way.
+  service_.Store().ScriptPut({.part = 2, .action = PutFaultAction::DropMidBody});
+  service_.Store().ScriptPut({.part = 1, .action = PutFaultAction::DropMidBody});
+  auto inputs = files({singleLimit, 3 * testPartSize + 5, 0});
+  std::mutex mu;
+  std::map<size_t, transfer::UploadedFile> done;
+  settings_.Digests = true;
+  settings_.Events.FileDone = [&](size_t index, const transfer::UploadedFile& file) {
+    std::lock_guard lock(mu);
+    done[index] = file;
+  };
+  auto ids = upload(inputs, 1);
+  ASSERT_TRUE(ids) << ids.error().Message();
+  EXPECT_EQ(service_.Store().Puts().size(), 1u + 4u + 1u + 2u) << "two PUTs went twice";
+  EXPECT_EQ(done[0].Sha256, Sha256Hex(ReadFile(inputs[0].Path)));
+  EXPECT_EQ(done[0].PartSize, 0);
+  EXPECT_EQ(done[1].Sha256, PartsDigest(ReadFile(inputs[1].Path), testPartSize));
+  EXPECT_EQ(done[1].PartSize, testPartSize);
+  EXPECT_EQ(done[2].Sha256, Sha256Hex(""));
+}
+
+TEST_F(BatchTest, AFileTheServiceAlreadyHeldIsHashedFromDisk) {
+  service_.Store().ScriptAction({.action = "init", .edit = [](nlohmann::json& reply) { reply["status"] = "completed"; }});
+  auto inputs = files({3 * testPartSize});
+  transfer::UploadedFile done;
+  settings_.Digests = true;
+  settings_.Events.FileDone = [&](size_t, const transfer::UploadedFile& file) { done = file; };
+  auto ids = upload(inputs, 1);
+  ASSERT_TRUE(ids) << ids.error().Message();
+  EXPECT_TRUE(service_.Store().Puts().empty());
+  EXPECT_EQ(done.Sha256, Sha256Hex(ReadFile(inputs[0].Path)));
+  EXPECT_EQ(done.PartSize, 0);
 }
 
 struct limitCase {
