@@ -212,6 +212,16 @@ std::vector<UploadTask> ObjectStore::Tasks() const {
 
 std::filesystem::path ObjectStore::ObjectPath(const std::string& id) const { return root_ / "objects" / id; }
 
+void ObjectStore::CorruptServed(const std::string& name) {
+  std::lock_guard lock(mu_);
+  corruptServed_.insert(name);
+}
+
+bool ObjectStore::ServedCorrupted(const std::string& name) const {
+  std::lock_guard lock(mu_);
+  return corruptServed_.contains(name);
+}
+
 std::vector<RecordedRequest> ObjectStore::Puts() const {
   std::lock_guard lock(mu_);
   return puts_;

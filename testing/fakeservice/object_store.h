@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,6 +117,11 @@ class ObjectStore {
   // Bodies of one action ("" for all), in the order received.
   std::vector<nlohmann::json> ActionRequests(const std::string& action) const;
 
+  // Serves the object published as `name` (a filename or a site file's
+  // path) with one byte, in its middle, changed from what was stored.
+  void CorruptServed(const std::string& name);
+  bool ServedCorrupted(const std::string& name) const;
+
   int PutsInFlight() const;
   // The most PUTs that were in flight at once since the last reset.
   int PeakPutsInFlight() const;
@@ -180,6 +186,7 @@ class ObjectStore {
   int peakInFlight_ = 0;
   std::condition_variable peakRose_;
   int stalledPuts_ = 0;
+  std::set<std::string> corruptServed_;
 };
 
 }  // namespace pelmora::fakeservice

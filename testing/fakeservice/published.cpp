@@ -30,12 +30,13 @@ constexpr size_t chunkSize = 256 << 10;
 // closed when the reply is done with, however it ends.
 class OpenObject {
  public:
-  explicit OpenObject(const std::filesystem::path& path) {
+  OpenObject(const std::filesystem::path& path, bool corrupt) {
     auto opened = platform::File::OpenRead(platform::UTF8FromPath(path));
     if (!opened) return;
     file_ = std::move(*opened);
     auto info = file_->Info();
     if (info && info->Regular) size_ = static_cast<size_t>(info->Size);
+    if (corrupt && size_ && *size_ > 0) flipAt_ = *size_ / 2;
   }
 
   // Whether it is an open regular file.
@@ -46,17 +47,21 @@ class OpenObject {
   bool Send(size_t offset, size_t length, httplib::DataSink& sink) {
     buffer_.resize(std::min(length, chunkSize));
     auto got = file_->ReadAt(buffer_.data(), buffer_.size(), static_cast<std::int64_t>(offset));
-    return got && *got > 0 && sink.write(buffer_.data(), *got);
+    if (!got || *got == 0) return false;
+    if (flipAt_ && *flipAt_ >= offset && *flipAt_ < offset + *got) buffer_[*flipAt_ - offset] ^= 0x01;
+    return sink.write(buffer_.data(), *got);
   }
 
  private:
   std::unique_ptr<platform::File> file_;
   std::optional<size_t> size_;
+  std::optional<size_t> flipAt_;
   std::vector<char> buffer_;
 };
 
-bool streamObject(const std::filesystem::path& path, const std::string& contentType, httplib::Response& res) {
-  auto object = std::make_shared<OpenObject>(path);
+bool streamObject(const std::filesystem::path& path, const std::string& contentType, httplib::Response& res,
+                  bool corrupt) {
+  auto object = std::make_shared<OpenObject>(path, corrupt);
   if (!object->Usable()) return false;
   res.set_content_provider(object->Size(), contentType,
                            [object](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -170,7 +175,10 @@ void Published::Mount(httplib::Server& server) {
     if (segments.size() != 3) return replyDownloadNotFound(res);
     const auto& [slug, version, filename] = std::tie(segments[0], segments[1], segments[2]);
     auto object = findObject(service_, slug, version, filename, false);
-    if (!object || !streamObject(*object, "application/octet-stream", res)) return replyDownloadNotFound(res);
+    const bool corrupt = service_.Store().ServedCorrupted(filename);
+    if (!object || !streamObject(*object, "application/octet-stream", res, corrupt)) {
+      return replyDownloadNotFound(res);
+    }
     res.set_header("Content-Disposition", attachmentDisposition(filename));
   });
 
@@ -188,7 +196,7 @@ void Published::Mount(httplib::Server& server) {
     const auto& slug = segments[0];
     const auto& version = segments[1];
     auto object = findObject(service_, slug, version, file, true);
-    if (object && streamObject(*object, siteContentType(file), res)) {
+    if (object && streamObject(*object, siteContentType(file), res, service_.Store().ServedCorrupted(file))) {
       res.set_header("X-Content-Type-Options", "nosniff");
       return;
     }
