@@ -33,7 +33,8 @@ sdkerrors::Error runDeploySite(Command& command, const DeploySiteOptions& option
                                                                 .IsTTY = cli::isTerminal(run.Out),
                                                                 .Preflight = run.Preflight,
                                                                 .Published = run.Published,
-                                                                .Excludes = publish::ExcludeRules(options.excludes)};
+                                                                .Excludes = publish::ExcludeRules(options.excludes),
+                                                                .Verify = run.Verify};
                                    return service.Run(run.Context, options.publishing.concurrency, options.dir,
                                                       run.Version, options.publishing.changelog, "");
                                  });
@@ -58,6 +59,7 @@ std::unique_ptr<Command> newDeploySiteCommand(std::ostream& out, std::ostream& e
   addExcludeFlag(flags, &options->excludes);
   addDryRunFlag(flags, &publishing.dryRun);
   addJSONFlag(flags, &publishing.asJSON);
+  addVerifyFlag(flags, &publishing.verify);
   command->Args = cli::validateInputs({}, {"dir"}, {});
   command->Run = [options, &out, &err](Command& self, const std::vector<std::string>&) {
     return runDeploySite(self, *options, out, err);

@@ -1,5 +1,6 @@
 #include "commands/project_version_create_cmd.h"
 
+#include <optional>
 #include <streambuf>
 #include <vector>
 
@@ -45,6 +46,7 @@ struct CreateOptions {
   bool asJSON = false;
   std::vector<std::string> excludes;
   bool dryRun = false;
+  bool verify = false;
 };
 
 bool hasDir(const CreateOptions& options) { return !text::TrimSpace(options.dir).empty(); }
@@ -79,17 +81,20 @@ sdkerrors::Result<client::Channel> usableChannel(Command& command, const client:
 
 // Keys in sorted order; each artifact keeps its record's member order.
 text::OrderedJSON createdVersionJSON(const client::SubmitResult& result, const std::string& channelSlug,
-                                     const std::string& versionNumber) {
+                                     const std::string& versionNumber,
+                                     const std::optional<publish::VerifiedTotal>& verified) {
   text::OrderedJSON artifacts = nullptr;
   for (const auto& artifact : result.Artifacts) {
     artifacts.push_back({{"id", artifact.ID}, {"filename", artifact.Filename}, {"download_url", artifact.DownloadURL}});
   }
-  return text::OrderedJSON{{"artifacts", artifacts},
-                           {"channel", channelSlug},
-                           {"projectSlug", result.ProjectSlug},
-                           {"siteUrl", result.SiteURL},
-                           {"versionId", result.VersionID},
-                           {"versionNumber", versionNumber}};
+  text::OrderedJSON created{{"artifacts", artifacts},
+                            {"channel", channelSlug},
+                            {"projectSlug", result.ProjectSlug},
+                            {"siteUrl", result.SiteURL}};
+  if (verified) created["verified"] = publish::verifiedJSON(*verified);
+  created["versionId"] = result.VersionID;
+  created["versionNumber"] = versionNumber;
+  return created;
 }
 
 Error runVersionCreate(Command& command, std::ostream& out, const CreateOptions& options, const std::string& project) {
@@ -116,7 +121,11 @@ Error runVersionCreate(Command& command, std::ostream& out, const CreateOptions&
   config::Config runConfig = user->Config;
   if (options.asJSON) runConfig.Debug = false;
 
-  publish::UserSessionClient sessions(api, project);
+  publish::UserSessionClient sessions(api, project, transfer::Settings{.Digests = options.verify});
+  // With --json, the JSON result stays alone on standard output.
+  std::ostream& verifyReport = options.asJSON ? command.ErrOrStderr() : out;
+  const publish::VerifySettings verify = verifySettings(options.verify, api, verifyReport);
+  publish::PublishedVersion published;
   auto work = [&](ctx::Context context, logging::Logger& logger) -> Error {
     if (channel->Type == "package") {
       publish::PackageService service{.Client = sessions,
@@ -124,7 +133,9 @@ Error runVersionCreate(Command& command, std::ostream& out, const CreateOptions&
                                       .Stdout = workflowOut,
                                       .IsTTY = isTerminal(workflowOut),
                                       .BaseURL = runConfig.BaseURL,
-                                      .Preflight = preflight};
+                                      .Preflight = preflight,
+                                      .Published = &published,
+                                      .Verify = verify};
       return service.Run(context, options.concurrency, options.files, *label, options.changelog, channel->Slug);
     }
     publish::SiteService service{.Client = sessions,
@@ -133,7 +144,9 @@ Error runVersionCreate(Command& command, std::ostream& out, const CreateOptions&
                                  .Stderr = command.ErrOrStderr(),
                                  .IsTTY = isTerminal(workflowOut),
                                  .Preflight = preflight,
-                                 .Excludes = publish::ExcludeRules(options.excludes)};
+                                 .Published = &published,
+                                 .Excludes = publish::ExcludeRules(options.excludes),
+                                 .Verify = verify};
     return service.Run(context, options.concurrency, options.dir, *label, options.changelog, channel->Slug);
   };
   if (options.dryRun) {
@@ -149,7 +162,7 @@ Error runVersionCreate(Command& command, std::ostream& out, const CreateOptions&
     return err;
   }
   if (!options.asJSON) return {};
-  return writeJSON(out, createdVersionJSON(sessions.Result(), channel->Slug, *label));
+  return writeJSON(out, createdVersionJSON(sessions.Result(), channel->Slug, *label, published.Verified));
 }
 
 }  // namespace
@@ -187,6 +200,7 @@ std::unique_ptr<Command> newProjectVersionCreateCommand(std::ostream& out) {
   addJSONFlag(flags, &options->asJSON);
   addExcludeFlag(flags, &options->excludes);
   addDryRunFlag(flags, &options->dryRun);
+  addVerifyFlag(flags, &options->verify);
   command->Args = validateInputs({"<project-name-or-id>"}, {"channel"}, {"file", "dir"});
   command->ArgKinds = projectArgument;
   command->Run = [&out, options](Command& self, const std::vector<std::string>& args) {

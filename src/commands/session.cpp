@@ -37,9 +37,10 @@ Result<PublishCredentials> resolvePublishCredentials(const config::Config& confi
 // The workflows' client for the credentials, over `api` (which must carry
 // `credentials.token`).
 std::unique_ptr<publish::APISessionClient> newPublishingClient(const client::Client& api,
-                                                              const PublishCredentials& credentials) {
-  if (credentials.project.empty()) return std::make_unique<publish::APISessionClient>(api);
-  return std::make_unique<publish::UserSessionClient>(api, credentials.project);
+                                                              const PublishCredentials& credentials,
+                                                              const transfer::Settings& transfers) {
+  if (credentials.project.empty()) return std::make_unique<publish::APISessionClient>(api, transfers);
+  return std::make_unique<publish::UserSessionClient>(api, credentials.project, transfers);
 }
 
 }  // namespace
@@ -139,6 +140,17 @@ void addExcludeFlag(cli::FlagSet& flags, std::vector<std::string>* patterns) {
   flags.StringsVar(patterns, "exclude", "", "Leave out site files matching a .gitignore-style pattern (repeatable)");
 }
 
+void addVerifyFlag(cli::FlagSet& flags, bool* verify) {
+  flags.BoolVar(verify, "verify", "", false,
+                "Fetch each published file from its public URL and compare its SHA-256 with the upload (N parts: "
+                "SHA-256 of the parts' SHA-256s, suffixed -N)");
+}
+
+publish::VerifySettings verifySettings(bool verify, const client::Client& api, std::ostream& report) {
+  if (!verify) return {};
+  return publish::VerifySettings{.Transport = api.transport, .Report = &report};
+}
+
 publish::PlanForm planForm(bool dryRun, bool asJSON) {
   if (!dryRun) return publish::PlanForm::None;
   return asJSON ? publish::PlanForm::JSON : publish::PlanForm::Text;
@@ -159,16 +171,17 @@ Error runCompatibilityPublish(cli::Command& command, std::ostream& out, const st
 
   const publish::Preflight preflight{.VersionGiven = publish::VersionLabelGiven(options.version),
                                      .Plan = planForm(options.dryRun, options.asJSON)};
-  auto sessions = newPublishingClient(**api, *credentials);
+  auto sessions = newPublishingClient(**api, *credentials, transfer::Settings{.Digests = options.verify});
   if (options.dryRun) {
     logging::Logger none;
-    return work(PublishRun{command.Context(), none, *sessions, *config, *label, out, preflight, nullptr});
+    return work(PublishRun{command.Context(), none, *sessions, *config, *label, out, preflight, nullptr, {}});
   }
   publish::PublishedVersion published;
   std::ostream& workflowOut = options.asJSON ? command.ErrOrStderr() : out;
   auto logged = [&](ctx::Context context, logging::Logger& logger) -> Error {
     return work(PublishRun{context, logger, *sessions, *config, *label, workflowOut, preflight,
-                           options.asJSON ? &published : nullptr});
+                           options.asJSON ? &published : nullptr,
+                           verifySettings(options.verify, **api, workflowOut)});
   };
   app::RunOptions runOptions{
       .Config = *config, .BaseURL = config->BaseURL, .Version = *label, .Files = files, .Dir = dir};

@@ -100,6 +100,7 @@ struct PublishOptions {
   std::string changelog;
   bool dryRun = false;
   bool asJSON = false;
+  bool verify = false;
 };
 
 // What the work of upload and deploy-site receives inside the command log.
@@ -112,6 +113,7 @@ struct PublishRun {
   std::ostream& Out;           // for the workflow's lines or the dry run's plan
   publish::Preflight Preflight;
   publish::PublishedVersion* Published;  // not null with --json
+  publish::VerifySettings Verify;        // a transport with --verify
 };
 
 // The help paragraph of the commands that deploy a site.
@@ -127,6 +129,11 @@ void addCredentialFlags(cli::FlagSet& flags, PublishOptions& options);
 void addDryRunFlag(cli::FlagSet& flags, bool* dryRun);
 // --exclude of the commands that deploy a site.
 void addExcludeFlag(cli::FlagSet& flags, std::vector<std::string>* patterns);
+
+// --verify of the publishing commands.
+void addVerifyFlag(cli::FlagSet& flags, bool* verify);
+// What --verify fetches with, and where its line goes; nothing without it.
+publish::VerifySettings verifySettings(bool verify, const client::Client& api, std::ostream& report);
 
 // The form of a dry run's plan, or none for a real run.
 publish::PlanForm planForm(bool dryRun, bool asJSON);

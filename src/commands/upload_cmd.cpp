@@ -28,7 +28,8 @@ sdkerrors::Error runUpload(Command& command, const UploadOptions& options, std::
                                                                    .IsTTY = cli::isTerminal(run.Out),
                                                                    .BaseURL = run.Config.BaseURL,
                                                                    .Preflight = run.Preflight,
-                                                                   .Published = run.Published};
+                                                                   .Published = run.Published,
+                                                                   .Verify = run.Verify};
                                    return service.Run(run.Context, options.publishing.concurrency, options.files,
                                                       run.Version, options.publishing.changelog, "");
                                  });
@@ -51,6 +52,7 @@ std::unique_ptr<Command> newUploadCommand(std::ostream& out) {
   addChangelogFlag(flags, &publishing.changelog);
   addDryRunFlag(flags, &publishing.dryRun);
   addJSONFlag(flags, &publishing.asJSON);
+  addVerifyFlag(flags, &publishing.verify);
   command->Args = cli::validateInputs({}, {"file"}, {});
   command->Run = [options, &out](Command& self, const std::vector<std::string>&) {
     return runUpload(self, *options, out);

@@ -50,6 +50,10 @@ sdkerrors::Error writePlan(std::ostream& out, PlanForm form, const std::string& 
   return writePlanText(out, channelSlug, version, files);
 }
 
+text::OrderedJSON verifiedJSON(const VerifiedTotal& verified) {
+  return text::OrderedJSON{{"bytes", verified.Bytes}, {"files", verified.Files}};
+}
+
 text::OrderedJSON publishedVersionJSON(const PublishedVersion& published) {
   text::OrderedJSON files = text::OrderedJSON::array();
   for (size_t i = 0; i < published.Files.size(); ++i) {
@@ -59,13 +63,15 @@ text::OrderedJSON publishedVersionJSON(const PublishedVersion& published) {
     if (i < published.DownloadURLs.size()) file["downloadUrl"] = published.DownloadURLs[i];
     files.push_back(std::move(file));
   }
-  return text::OrderedJSON{{"channel", published.Channel},
+  text::OrderedJSON result{{"channel", published.Channel},
                            {"files", files},
                            {"projectSlug", published.Submitted.ProjectSlug},
                            {"siteUrl", published.Submitted.SiteURL},
                            {"versionId", published.Submitted.VersionID},
-                           {"versionNumber", published.VersionNumber},
-                           {"versionPage", published.VersionPage}};
+                           {"versionNumber", published.VersionNumber}};
+  if (published.Verified) result["verified"] = verifiedJSON(*published.Verified);
+  result["versionPage"] = published.VersionPage;
+  return result;
 }
 
 }  // namespace pelmora::publish

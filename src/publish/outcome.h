@@ -1,11 +1,13 @@
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "client/records.h"
 #include "publish/files.h"
+#include "publish/verify.h"
 #include "sdkerrors/error.h"
 #include "text/json.h"
 
@@ -30,7 +32,11 @@ struct PublishedVersion {
   client::SubmitResult Submitted;
   std::vector<client::Artifact> Files;    // as submitted
   std::vector<std::string> DownloadURLs;  // by position in Files; empty for a site
+  std::optional<VerifiedTotal> Verified = std::nullopt;  // what --verify fetched back
 };
+
+// {"bytes": b, "files": n}
+text::OrderedJSON verifiedJSON(const VerifiedTotal& verified);
 
 // Keys in sorted order, like the other commands' JSON results.
 text::OrderedJSON publishedVersionJSON(const PublishedVersion& published);

@@ -49,6 +49,21 @@ Submitted linksOf(const std::string& baseURL, const std::string& channelSlug, co
   return links;
 }
 
+// Each uploaded file with the download URL the submit gave for its name.
+std::vector<PublishedCopy> packageCopies(const std::vector<client::Artifact>& artifacts,
+                                         const std::vector<transfer::UploadedFile>& uploaded,
+                                         const client::SubmitResult& result, const Submitted& links) {
+  std::vector<PublishedCopy> copies;
+  for (size_t i = 0; i < artifacts.size() && i < uploaded.size(); ++i) {
+    PublishedCopy copy{.Name = artifacts[i].Filename, .URL = "", .Uploaded = uploaded[i]};
+    for (size_t j = 0; j < result.Artifacts.size() && j < links.downloadURLs.size(); ++j) {
+      if (result.Artifacts[j].Filename == copy.Name) copy.URL = links.downloadURLs[j];
+    }
+    copies.push_back(std::move(copy));
+  }
+  return copies;
+}
+
 // The main sequence of a package upload.
 class PackageRun {
  public:
@@ -62,23 +77,29 @@ class PackageRun {
     if (auto end = run_.Preflight(service_.Preflight, service_.Stdout, channelSlug, version, *described)) return *end;
     if (auto err = run_.Open(channelSlug)) return err;
 
-    auto artifacts = upload(*described, version, concurrency);
-    if (!artifacts) return artifacts.error();
+    auto uploaded = upload(*described, version, concurrency);
+    if (!uploaded) return uploaded.error();
+    auto artifacts = artifactsOf(described->files, *uploaded);
 
     run_.Info("[pelmora] Submitting version metadata...");
-    auto result = run_.Client().Submit(run_.Context(), run_.SessionID(), version, changelog, *artifacts);
+    auto result = run_.Client().Submit(run_.Context(), run_.SessionID(), version, changelog, artifacts);
     if (!result) return result.error();
+    run_.Submitted();
     run_.Info(fmt::format("[pelmora] \u2705 Version {} submitted. ID: {}", version, result->VersionID));
     auto links = linksOf(service_.BaseURL, channelSlug, version, *result);
     run_.Info(fmt::format("[pelmora] Version page: {}", links.versionPage));
     for (const auto& url : links.downloadURLs) run_.Info(fmt::format("[pelmora] Download URL: {}", url));
+    auto verified =
+        run_.Verify(service_.Verify, packageCopies(artifacts, *uploaded, *result, links), concurrency);
+    if (!verified) return verified.error();
     if (service_.Published) {
       *service_.Published = PublishedVersion{.Channel = channelSlug,
                                              .VersionNumber = version,
                                              .VersionPage = links.versionPage,
                                              .Submitted = *result,
-                                             .Files = *artifacts,
-                                             .DownloadURLs = links.downloadURLs};
+                                             .Files = artifacts,
+                                             .DownloadURLs = links.downloadURLs,
+                                             .Verified = *verified};
     }
     run_.LogOnly("[pelmora] Upload finished successfully.");
     return {};
@@ -88,21 +109,20 @@ class PackageRun {
   // Transfers the files while the status reporter keeps the session's
   // progress current; the reporter is closed on every way out, before any
   // "failed" mark can be sent.
-  sdkerrors::Result<std::vector<client::Artifact>> upload(const PublishedFiles& described, const std::string& version,
-                                                          int concurrency) {
+  sdkerrors::Result<std::vector<transfer::UploadedFile>> upload(const PublishedFiles& described,
+                                                                const std::string& version, int concurrency) {
     StatusReporter reporter([this](int progress) { return run_.SendProgress(progress); }, service_.StartThread);
     if (reporter.StartError()) return reporter.StartError();
     ProgressDisplay display(service_.Logger, service_.Stdout, service_.IsTTY);
     PackageProgress progress(progressFiles(described.files), described.totalSize, reporter, display, service_.Now);
     progress.Start();
-    auto taskIDs = run_.Upload(described, version, false, concurrency, display,
-                               [&](size_t index, const transfer::UploadProgress& report) {
-                                 progress.Report(index, report.Phase, report.UploadedBytes, report.TotalBytes);
-                               });
-    if (!taskIDs) return taskIDs.error();
-    auto artifacts = artifactsOf(described.files, *taskIDs);
+    auto uploaded = run_.Upload(described, version, false, concurrency, display,
+                                [&](size_t index, const transfer::UploadProgress& report) {
+                                  progress.Report(index, report.Phase, report.UploadedBytes, report.TotalBytes);
+                                });
+    if (!uploaded) return uploaded.error();
     if (auto err = reporter.Close()) return err;
-    return artifacts;
+    return uploaded;
   }
 
   PackageService& service_;

@@ -10,6 +10,7 @@
 #include "publish/outcome.h"
 #include "publish/progress.h"
 #include "publish/session_client.h"
+#include "publish/verify.h"
 #include "publish/workflow.h"
 #include "sdkerrors/error.h"
 
@@ -26,6 +27,8 @@ struct PackageService {
   // Receives the submitted version when not null.
   PublishedVersion* Published = nullptr;
   NowFunc Now = ctx::Clock::now;
+  // Fetches the published files back after the submit when it has a transport.
+  VerifySettings Verify = {};
   // Starts the status reporter's thread.
   platform::ThreadStarter StartThread = platform::SystemThread;
 

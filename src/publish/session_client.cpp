@@ -15,15 +15,21 @@ Error APISessionClient::UpdateStatus(const ctx::Context& context, const std::str
   return api_.UpdateStatus(context, sessionID, status, progress, std::move(errorMessage));
 }
 
-Result<std::vector<std::string>> APISessionClient::UploadBatch(const ctx::Context& context,
-                                                               const std::string& sessionID,
-                                                               const std::vector<transfer::UploadInput>& inputs,
-                                                               int concurrency,
-                                                               const transfer::UploadProgressFunc& progress,
-                                                               const transfer::LogFunc& log) {
+Result<std::vector<transfer::UploadedFile>> APISessionClient::UploadBatch(
+    const ctx::Context& context, const std::string& sessionID, const std::vector<transfer::UploadInput>& inputs,
+    int concurrency, const transfer::UploadProgressFunc& progress, const transfer::LogFunc& log) {
   transfer::Settings settings = transfers_;
   settings.Log = log;
-  return transfer::UploadBatch(api_, settings, context, sessionID, inputs, concurrency, progress);
+  // Each file has its own place, so the engine's threads write apart.
+  std::vector<transfer::UploadedFile> uploaded(inputs.size());
+  settings.Events.FileDone = [&uploaded, observed = transfers_.Events.FileDone](std::size_t index,
+                                                                                 const transfer::UploadedFile& file) {
+    uploaded[index] = file;
+    if (observed) observed(index, file);
+  };
+  auto taskIDs = transfer::UploadBatch(api_, settings, context, sessionID, inputs, concurrency, progress);
+  if (!taskIDs) return taskIDs.error();
+  return uploaded;
 }
 
 Result<client::SubmitResult> APISessionClient::Submit(const ctx::Context& context, const std::string& sessionID,

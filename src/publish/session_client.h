@@ -23,9 +23,9 @@ class SessionClient {
   virtual sdkerrors::Error UpdateStatus(const ctx::Context& context, const std::string& sessionID,
                                         const std::string& status, std::optional<std::int64_t> progress,
                                         std::optional<std::string> errorMessage) = 0;
-  // The task identifiers in input order; `log` hears why each failed
+  // The uploaded files in input order; `log` hears why each failed
   // attempt of a part failed.
-  virtual sdkerrors::Result<std::vector<std::string>> UploadBatch(const ctx::Context& context,
+  virtual sdkerrors::Result<std::vector<transfer::UploadedFile>> UploadBatch(const ctx::Context& context,
                                                                   const std::string& sessionID,
                                                                   const std::vector<transfer::UploadInput>& inputs,
                                                                   int concurrency,
@@ -65,7 +65,8 @@ class APISessionClient : public SessionClient {
   sdkerrors::Error UpdateStatus(const ctx::Context& context, const std::string& sessionID, const std::string& status,
                                 std::optional<std::int64_t> progress,
                                 std::optional<std::string> errorMessage) override;
-  sdkerrors::Result<std::vector<std::string>> UploadBatch(const ctx::Context& context, const std::string& sessionID,
+  sdkerrors::Result<std::vector<transfer::UploadedFile>> UploadBatch(const ctx::Context& context,
+                                                                     const std::string& sessionID,
                                                           const std::vector<transfer::UploadInput>& inputs,
                                                           int concurrency, const transfer::UploadProgressFunc& progress,
                                                           const transfer::LogFunc& log) override;

@@ -20,6 +20,17 @@ bool hasRootIndex(const std::vector<PublishedFile>& files) {
   return std::any_of(files.begin(), files.end(), [](const PublishedFile& file) { return file.name == "index.html"; });
 }
 
+// Each uploaded file below the site's address.
+std::vector<PublishedCopy> siteCopies(const std::vector<PublishedFile>& files,
+                                      const std::vector<transfer::UploadedFile>& uploaded, const std::string& siteURL) {
+  std::vector<PublishedCopy> copies;
+  for (size_t i = 0; i < files.size() && i < uploaded.size(); ++i) {
+    copies.push_back(
+        PublishedCopy{.Name = files[i].name, .URL = siteFileURL(siteURL, files[i].name), .Uploaded = uploaded[i]});
+  }
+  return copies;
+}
+
 // The main sequence of a site deploy.
 class SiteRun {
  public:
@@ -42,28 +53,33 @@ class SiteRun {
     ProgressDisplay display(service_.Logger, service_.Stdout, service_.IsTTY);
     SiteProgress progress(described->files, described->totalSize, display, service_.Now);
     progress.Start();
-    auto taskIDs = run_.Upload(*described, version, true, concurrency, display,
-                               [&](size_t index, const transfer::UploadProgress& report) {
-                                 progress.Report(index, report.Phase, report.UploadedBytes, report.TotalBytes);
-                               });
-    if (!taskIDs) return taskIDs.error();
+    auto uploaded = run_.Upload(*described, version, true, concurrency, display,
+                                [&](size_t index, const transfer::UploadProgress& report) {
+                                  progress.Report(index, report.Phase, report.UploadedBytes, report.TotalBytes);
+                                });
+    if (!uploaded) return uploaded.error();
     if (auto err = run_.SendProgress(90)) return err;
 
     run_.Info("[pelmora] Submitting site metadata...");
-    auto artifacts = artifactsOf(described->files, *taskIDs);
+    auto artifacts = artifactsOf(described->files, *uploaded);
     auto result = run_.Client().SubmitSite(run_.Context(), run_.SessionID(), version, changelog,
                                            static_cast<std::int64_t>(described->files.size()), artifacts);
     if (!result) return result.error();
+    run_.Submitted();
+    const std::string siteURL = text::WithoutUserInfo(result->SiteURL);
+    run_.Info(fmt::format("[pelmora] \u2705 Site deployed. Version ID: {}", result->VersionID));
+    if (!text::TrimSpace(result->SiteURL).empty()) run_.Info(fmt::format("[pelmora] \U0001F310 {}", siteURL));
+    auto verified = run_.Verify(service_.Verify, siteCopies(described->files, *uploaded, siteURL), concurrency);
+    if (!verified) return verified.error();
     if (service_.Published) {
       *service_.Published = PublishedVersion{.Channel = channelSlug,
                                              .VersionNumber = version,
                                              .VersionPage = "",
                                              .Submitted = *result,
                                              .Files = std::move(artifacts),
-                                             .DownloadURLs = {}};
+                                             .DownloadURLs = {},
+                                             .Verified = *verified};
     }
-    run_.Info(fmt::format("[pelmora] \u2705 Site deployed. Version ID: {}", result->VersionID));
-    if (!text::TrimSpace(result->SiteURL).empty()) run_.Info(fmt::format("[pelmora] \U0001F310 {}", text::WithoutUserInfo(result->SiteURL)));
     run_.LogOnly("[pelmora] Site deploy finished successfully.");
     return {};
   }

@@ -9,6 +9,7 @@
 #include "publish/outcome.h"
 #include "publish/progress.h"
 #include "publish/session_client.h"
+#include "publish/verify.h"
 #include "publish/workflow.h"
 #include "sdkerrors/error.h"
 
@@ -26,6 +27,8 @@ struct SiteService {
   PublishedVersion* Published = nullptr;
   // Files and directories left out of the site.
   ExcludeRules Excludes = {};
+  // Fetches the published files back after the submit when it has a transport.
+  VerifySettings Verify = {};
   NowFunc Now = ctx::Clock::now;
 
   // Collects the site's files, opens a session, uploads them with a running

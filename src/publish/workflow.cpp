@@ -57,33 +57,46 @@ sdkerrors::Error Publication::SendProgress(int progress) {
   return client_.UpdateStatus(context_, sessionID_, "uploading", progress, std::nullopt);
 }
 
-sdkerrors::Result<std::vector<std::string>> Publication::Upload(const PublishedFiles& described,
-                                                                const std::string& version, bool site,
-                                                                int concurrency, ProgressDisplay& display,
-                                                                const transfer::UploadProgressFunc& progress) {
-  auto taskIDs = client_.UploadBatch(context_, sessionID_, uploadInputs(described.files, version, site), concurrency,
-                                     progress, [this](const std::string& line) { LogOnly(line); });
-  if (taskIDs) {
+sdkerrors::Result<std::vector<transfer::UploadedFile>> Publication::Upload(
+    const PublishedFiles& described, const std::string& version, bool site, int concurrency, ProgressDisplay& display,
+    const transfer::UploadProgressFunc& progress) {
+  auto uploaded = client_.UploadBatch(context_, sessionID_, uploadInputs(described.files, version, site), concurrency,
+                                      progress, [this](const std::string& line) { LogOnly(line); });
+  if (uploaded) {
     display.Finish();
   } else {
     display.Abandon();
   }
-  return taskIDs;
+  return uploaded;
+}
+
+sdkerrors::Result<std::optional<VerifiedTotal>> Publication::Verify(const VerifySettings& settings,
+                                                                    const std::vector<PublishedCopy>& copies,
+                                                                    int concurrency) {
+  if (!settings.Transport) return std::optional<VerifiedTotal>();
+  LogOnly(fmt::format("[pelmora] Verifying {} published files...", copies.size()));
+  auto verified = verifyPublished(settings, context_, copies, concurrency);
+  if (!verified) return verified.error();
+  const std::string line = fmt::format("Verified {} files ({})", verified->Files, formatBytes(verified->Bytes));
+  if (settings.Report) *settings.Report << line << '\n' << std::flush;
+  LogOnly(line);
+  return std::optional<VerifiedTotal>(*verified);
 }
 
 sdkerrors::Error Publication::Finish(const sdkerrors::Error& err, std::string_view failurePrefix) {
   if (!err) return {};
-  LogOnly(fmt::format("{}{}", failurePrefix, err.Message()));
-  if (sessionID_.empty()) return err;
+  // Once published, the version stands: what failed after is no failed upload.
+  LogOnly(fmt::format("{}{}", submitted_ ? "[pelmora] " : failurePrefix, err.Message()));
+  if (sessionID_.empty() || submitted_) return err;
   return markSessionFailed(client_, context_, sessionID_, err);
 }
 
 std::vector<client::Artifact> artifactsOf(const std::vector<PublishedFile>& files,
-                                          const std::vector<std::string>& taskIDs) {
+                                          const std::vector<transfer::UploadedFile>& uploaded) {
   std::vector<client::Artifact> artifacts;
   artifacts.reserve(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
-    artifacts.push_back(client::Artifact{.UploadTaskID = i < taskIDs.size() ? taskIDs[i] : std::string(),
+    artifacts.push_back(client::Artifact{.UploadTaskID = i < uploaded.size() ? uploaded[i].TaskID : std::string(),
                                          .Filename = files[i].name,
                                          .FileSize = files[i].fileSize});
   }

@@ -13,6 +13,7 @@
 #include "publish/outcome.h"
 #include "publish/progress.h"
 #include "publish/session_client.h"
+#include "publish/verify.h"
 #include "sdkerrors/error.h"
 #include "transfer/batch.h"
 
@@ -50,9 +51,17 @@ class Publication {
   sdkerrors::Error SendProgress(int progress);
   // Transfers the files into the session; the display's line is finished,
   // or abandoned when the transfer fails.
-  sdkerrors::Result<std::vector<std::string>> Upload(const PublishedFiles& described, const std::string& version,
-                                                     bool site, int concurrency, ProgressDisplay& display,
-                                                     const transfer::UploadProgressFunc& progress);
+  sdkerrors::Result<std::vector<transfer::UploadedFile>> Upload(const PublishedFiles& described,
+                                                                const std::string& version, bool site,
+                                                                int concurrency, ProgressDisplay& display,
+                                                                const transfer::UploadProgressFunc& progress);
+  // The version is published: a failure from here on leaves the session as it is.
+  void Submitted() { submitted_ = true; }
+  // With a transport in `settings`, fetches the copies back, compares them
+  // and writes "Verified <n> files (<size>)" to settings.Report; nothing
+  // without one.
+  sdkerrors::Result<std::optional<VerifiedTotal>> Verify(const VerifySettings& settings,
+                                                         const std::vector<PublishedCopy>& copies, int concurrency);
   // Ends the run with `err`: a failure is logged after `failurePrefix`, and
   // once a session was opened it is marked "failed".
   sdkerrors::Error Finish(const sdkerrors::Error& err, std::string_view failurePrefix);
@@ -67,12 +76,13 @@ class Publication {
   std::ostream& out_;
   const ctx::Context& context_;
   std::string sessionID_;
+  bool submitted_ = false;
 };
 
 // The artifacts to submit: each file's published name and size with the
-// task identifier of the same position.
+// task identifier of the upload of the same position.
 std::vector<client::Artifact> artifactsOf(const std::vector<PublishedFile>& files,
-                                          const std::vector<std::string>& taskIDs);
+                                          const std::vector<transfer::UploadedFile>& uploaded);
 
 // Marks the session "failed" with the workflow error's text and returns
 // what the run ends with: the workflow error, or, when the session could

@@ -226,6 +226,9 @@ TEST(BashCompletionTest, TheRealProgramOffersThePublishingFlags) {
       {" deploy-site --js", "--json\n"},
       {" project version create --ex", "--exclude\n"},
       {" project version create --dr", "--dry-run\n"},
+      {" upload --veri", "--verify\n"},
+      {" deploy-site --veri", "--verify\n"},
+      {" project version create --veri", "--verify\n"},
   };
   for (const auto& [line, completed] : cases) EXPECT_EQ(bashComplete(bash, program + line), completed) << line;
 }
