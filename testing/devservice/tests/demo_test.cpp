@@ -231,6 +231,26 @@ TEST_F(DemoTest, AJSONResultADryRunAndAVersionThatExistsAlready) {
   EXPECT_EQ(stop(standIn), 0) << standIn.process->Errors();
 }
 
+TEST_F(DemoTest, VerifyFetchesWhatWasPublishedBackFromTheStandIn) {
+  StandIn standIn = start({"--part-mib", "1"});
+  ASSERT_FALSE(standIn.token.empty()) << standIn.process->Output() << standIn.process->Errors();
+  const fs::path package = scratch_ / "work" / "demo app.bin";
+  const fs::path site = scratch_ / "work" / "site";
+  WritePatternFile(package, (2u << 20) + 123);
+  WriteFile(site / "index.html", "<!doctype html><title>demo</title>\n");
+  WriteFile(site / "assets" / "site v2.css", "body { margin: 0 }\n");
+
+  auto upload = pelmora({"upload", "--base-url", standIn.baseURL, "--token", standIn.token, "--file",
+                         package.string(), "--version", "1.0.0", "--verify"});
+  ASSERT_EQ(upload.exitCode, 0) << upload.out << upload.err;
+  EXPECT_NE(upload.out.find("\nVerified 1 files (2.0 MB)\n"), std::string::npos) << upload.out;
+  auto deploy = pelmora({"deploy-site", "--base-url", standIn.baseURL, "--token", standIn.token, "--dir",
+                         site.string(), "--version", "1.0.0", "--verify", "--json"});
+  ASSERT_EQ(deploy.exitCode, 0) << deploy.out << deploy.err;
+  EXPECT_EQ(nlohmann::json::parse(deploy.out)["verified"]["files"], 2);
+  EXPECT_EQ(stop(standIn), 0) << standIn.process->Errors();
+}
+
 TEST_F(DemoTest, AnHTTPSStandInTakesUploadsFromAClientThatTrustsItsAuthority) {
   testsupport::TestAuthority authority;
   StandIn standIn = start({"--tls-cert", authority.Localhost().certificate.string(), "--tls-key",
