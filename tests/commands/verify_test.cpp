@@ -1,5 +1,7 @@
 // --verify: the published files fetched back through their public URLs by
 // the real binary and compared with what it uploaded.
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -12,10 +14,12 @@
 #include "fakeservice/object_store.h"
 #include "support/digests.h"
 #include "support/files.h"
+#include "support/process.h"
 
 namespace pelmora::commandstest {
 namespace {
 
+using fakeservice::FaultAction;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testsupport::PartsDigest;
@@ -40,10 +44,16 @@ class VerifyTest : public CommandTest {
     service_.Store().Configure({.partSize = partSize, .singleLimit = partSize});
   }
 
-  testsupport::ProcessResult Publish(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--base-url", service_.BaseURL()});
+  void TearDown() override { service_.ClearFaults(); }
+
+  testsupport::ProcessSpec PublishSpec(std::vector<std::string> args) {
+    args.insert(args.begin(), {PELMORA_BINARY, "--base-url", service_.BaseURL()});
     args.insert(args.end(), {"--token", projectToken, "--verify"});
-    return RunPelmora(args, BinaryEnvironment());
+    return {.args = args, .env = BinaryEnvironment()};
+  }
+
+  testsupport::ProcessResult Publish(std::vector<std::string> args) {
+    return testsupport::RunProcess(PublishSpec(std::move(args)));
   }
 
   // A package of three files; the large one goes up in four parts.
@@ -154,6 +164,18 @@ TEST_F(VerifyTest, APartSentTwiceIsKnownByTheBytesOfItsLastAttempt) {
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_THAT(result.out, HasSubstr("\nVerified 3 files (194.0 KB)\n"));
   EXPECT_EQ(service_.Store().Puts().size(), 7u) << "one part went twice";
+}
+
+TEST_F(VerifyTest, AnInterruptWhileFetchingEndsTheRunAtOnceAndLeavesTheVersionPublished) {
+  service_.Script({.method = "GET", .path = "/api/downloads/.*", .action = FaultAction::Stall, .times = -1});
+  testsupport::Process process(PublishSpec(PackageArgs()));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return service_.StalledNow() > 0; }));
+  process.Signal(SIGINT);
+  auto result = process.Wait();
+  ASSERT_FALSE(result.timedOut) << "pelmora did not end after the interrupt";
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.err, HasSubstr("[pelmora] Interrupted (interrupt)\n"));
+  ExpectSessionPublished();
 }
 
 }  // namespace
