@@ -1,9 +1,11 @@
 // Uploads one large file to the fake object store on loopback through the
 // transfer engine, then the same file with `curl -T` as a single-stream
 // reference, and prints throughput, CPU seconds per GiB and peak RSS of
-// each, with the store's CPU during each upload. The store runs in a child
-// process, so the client's figures are its own. With --repeat N the two
-// take turns and the medians are shown.
+// each, with the store's CPU during each upload. The engine runs once more
+// computing each file's digest from the bytes it sends, which is what
+// --verify costs the upload. The store runs in a child process, so the
+// client's figures are its own. With --repeat N the runs take turns and the
+// medians are shown.
 //
 //   transfer_bench [--size-mib 1024] [--part-mib 8] [--concurrency 4] [--repeat 1]
 
@@ -140,7 +142,8 @@ struct figures {
   double storeCPUSeconds = 0;
 };
 
-figures uploadWithEngine(const storeProcess& store, const std::filesystem::path& file, const settings& s) {
+figures uploadWithEngine(const storeProcess& store, const std::filesystem::path& file, const settings& s,
+                         bool digests) {
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   auto start = std::chrono::steady_clock::now();
@@ -149,13 +152,14 @@ figures uploadWithEngine(const storeProcess& store, const std::filesystem::path&
   auto session = api->CreateUserSession(ctx::Context(), store.projectID, "package");
   if (!session) throw std::runtime_error("session: " + session.error().Message());
   std::vector<transfer::UploadInput> inputs = {{.Path = file.string(), .Name = "bench.bin", .Version = "1", .Site = false}};
-  auto ids = transfer::UploadBatch(*api, {}, ctx::Context(), session->SessionID, inputs, s.concurrency, nullptr);
+  auto ids = transfer::UploadBatch(*api, transfer::Settings{.Digests = digests}, ctx::Context(), session->SessionID,
+                                   inputs, s.concurrency, nullptr);
   if (!ids) throw std::runtime_error("upload: " + ids.error().Message());
 
   auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
-  return {fmt::format("pelmora ({} x {} MiB parts)", s.concurrency, s.partMiB), wall,
+  return {fmt::format("pelmora ({} x {} MiB parts{})", s.concurrency, s.partMiB, digests ? ", digests" : ""), wall,
           CPUSeconds(after) - CPUSeconds(before), static_cast<double>(after.ru_maxrss) / 1024.0};
 }
 
@@ -202,7 +206,7 @@ figures summarise(std::vector<figures> runs) {
 
 void print(const figures& f, std::int64_t size) {
   double gib = static_cast<double>(size) / gibibyte;
-  std::cout << fmt::format("{:<28} {:>8.2f} s {:>9.1f} MB/s {:>8.2f} CPU s/GiB {:>8.1f} MiB peak RSS {:>8.2f} store CPU s\n",
+  std::cout << fmt::format("{:<36} {:>8.2f} s {:>9.1f} MB/s {:>8.2f} CPU s/GiB {:>8.1f} MiB peak RSS {:>8.2f} store CPU s\n",
                            f.tool, f.wallSeconds, static_cast<double>(size) / 1e6 / f.wallSeconds, f.cpuSeconds / gib,
                            f.peakRSSMiB, f.storeCPUSeconds);
 }
@@ -219,19 +223,25 @@ int main(int argc, char** argv) {
 
     // Forked before this process starts any thread.
     storeProcess store = startStore(scratch.Path() / "store", s, size);
-    std::vector<figures> engineRuns, curlRuns;
+    std::vector<figures> engineRuns, digestRuns, curlRuns;
     for (int run = 0; run < s.repeat; ++run) {
-      engineRuns.push_back(measured(store, [&] { return uploadWithEngine(store, file, s); }));
+      engineRuns.push_back(measured(store, [&] { return uploadWithEngine(store, file, s, false); }));
+      digestRuns.push_back(measured(store, [&] { return uploadWithEngine(store, file, s, true); }));
       curlRuns.push_back(measured(store, [&] { return uploadWithCurl(store, file, run); }));
     }
     stopStore(store);
     figures engine = summarise(engineRuns);
+    figures digests = summarise(digestRuns);
     figures curl = summarise(curlRuns);
 
     std::cout << fmt::format("{} MiB file, loopback, store in its own process; {} run(s) each, medians\n", s.sizeMiB,
                              s.repeat);
     print(engine, size);
+    print(digests, size);
     print(curl, size);
+    std::cout << fmt::format("digests / none: wall {:.2f}x, CPU {:.2f}x (+{:.2f} CPU s/GiB)\n",
+                             digests.wallSeconds / engine.wallSeconds, digests.cpuSeconds / engine.cpuSeconds,
+                             (digests.cpuSeconds - engine.cpuSeconds) / (static_cast<double>(size) / gibibyte));
     std::cout << fmt::format("pelmora / curl: throughput {:.2f}x, CPU per GiB {:.2f}x\n",
                              curl.wallSeconds / engine.wallSeconds, engine.cpuSeconds / curl.cpuSeconds);
     return 0;
