@@ -66,10 +66,10 @@ text::OrderedJSON publishedVersionJSON(const PublishedVersion& published) {
   text::OrderedJSON result{{"channel", published.Channel},
                            {"files", files},
                            {"projectSlug", published.Submitted.ProjectSlug},
-                           {"siteUrl", published.Submitted.SiteURL},
-                           {"versionId", published.Submitted.VersionID},
-                           {"versionNumber", published.VersionNumber}};
+                           {"siteUrl", published.Submitted.SiteURL}};
   if (published.Verified) result["verified"] = verifiedJSON(*published.Verified);
+  result["versionId"] = published.Submitted.VersionID;
+  result["versionNumber"] = published.VersionNumber;
   result["versionPage"] = published.VersionPage;
   return result;
 }

@@ -96,6 +96,7 @@ TEST_F(VerifyTest, WithJSONTheCountsJoinTheResultAndTheLineGoesToStandardError) 
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   auto json = nlohmann::json::parse(result.out);
   EXPECT_EQ(json["verified"], nlohmann::json({{"files", 3}, {"bytes", 10 + 2048 + bigBytes_.size()}}));
+  EXPECT_LT(result.out.find("\"verified\""), result.out.find("\"versionId\"")) << "keys in sorted order";
   EXPECT_THAT(result.err, HasSubstr("\nVerified 3 files (194.0 KB)\n"));
 }
 
@@ -156,6 +157,29 @@ TEST_F(VerifyTest, AFileThatCannotBeFetchedFailsTheRunButNotTheSession) {
   EXPECT_THAT(result.err, HasSubstr("/sites/demo/5/assets/app.js\": HTTP 404\n"));
   EXPECT_THAT(result.err, Not(HasSubstr("Site deploy failed")));
   ExpectSessionPublished();
+}
+
+TEST_F(VerifyTest, AnAnswerThatCannotBeTheFileFailsWithoutReadingOn) {
+  struct Case {
+    std::string version;
+    int status;
+    std::string body;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"1", 200, std::string(1 << 20, 'x'), "\": longer than the 10 bytes uploaded\n"},
+      {"2", 200, "zip", "\": 3 bytes, 10 were uploaded\n"},
+      {"3", 503, "busy", "\": HTTP 503\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    service_.Script({.method = "GET", .path = "/api/downloads/demo/" + c.version + "/app.zip", .status = c.status,
+                     .body = c.body});
+    auto result = Publish({"upload", "--version", c.version, "--file", WriteFile("app.zip", "zip bytes!")});
+    EXPECT_EQ(result.exitCode, 1) << result.out;
+    EXPECT_THAT(result.err, HasSubstr("verification failed: app.zip: GET \"" + service_.BaseURL() +
+                                      "/api/downloads/demo/" + c.version + "/app.zip" + c.failure));
+  }
 }
 
 TEST_F(VerifyTest, APartSentTwiceIsKnownByTheBytesOfItsLastAttempt) {
