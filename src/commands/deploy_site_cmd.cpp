@@ -7,6 +7,7 @@
 
 #include "cli/output.h"
 #include "cli/usage.h"
+#include "commands/limit_rate.h"
 #include "commands/session.h"
 #include "publish/site.h"
 
@@ -58,6 +59,7 @@ std::unique_ptr<Command> newDeploySiteCommand(std::ostream& out, std::ostream& e
   addExcludeFlag(flags, &options->excludes);
   addDryRunFlag(flags, &publishing.dryRun);
   addJSONFlag(flags, &publishing.asJSON);
+  addLimitRateFlag(flags, &publishing.limitRate);
   command->Args = cli::validateInputs({}, {"dir"}, {});
   command->Run = [options, &out, &err](Command& self, const std::vector<std::string>&) {
     return runDeploySite(self, *options, out, err);

@@ -1,5 +1,6 @@
 #include "commands/project_version_create_cmd.h"
 
+#include <cstdint>
 #include <streambuf>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "cli/usage.h"
 #include "commands/project_channel_cmd.h"
 #include "commands/project_common.h"
+#include "commands/limit_rate.h"
 #include "commands/session.h"
 #include "publish/package.h"
 #include "publish/site.h"
@@ -45,6 +47,7 @@ struct CreateOptions {
   bool asJSON = false;
   std::vector<std::string> excludes;
   bool dryRun = false;
+  std::int64_t limitRate = 0;
 };
 
 bool hasDir(const CreateOptions& options) { return !text::TrimSpace(options.dir).empty(); }
@@ -116,7 +119,7 @@ Error runVersionCreate(Command& command, std::ostream& out, const CreateOptions&
   config::Config runConfig = user->Config;
   if (options.asJSON) runConfig.Debug = false;
 
-  publish::UserSessionClient sessions(api, project);
+  publish::UserSessionClient sessions(api, project, rateLimitedTransfers(options.limitRate));
   auto work = [&](ctx::Context context, logging::Logger& logger) -> Error {
     if (channel->Type == "package") {
       publish::PackageService service{.Client = sessions,
@@ -187,6 +190,7 @@ std::unique_ptr<Command> newProjectVersionCreateCommand(std::ostream& out) {
   addJSONFlag(flags, &options->asJSON);
   addExcludeFlag(flags, &options->excludes);
   addDryRunFlag(flags, &options->dryRun);
+  addLimitRateFlag(flags, &options->limitRate);
   command->Args = validateInputs({"<project-name-or-id>"}, {"channel"}, {"file", "dir"});
   command->ArgKinds = projectArgument;
   command->Run = [&out, options](Command& self, const std::vector<std::string>& args) {

@@ -5,6 +5,7 @@
 #include "app/run.h"
 #include "cli/output.h"
 #include "cli/usage.h"
+#include "commands/limit_rate.h"
 #include "publish/version_label.h"
 
 namespace pelmora::commands {
@@ -37,9 +38,10 @@ Result<PublishCredentials> resolvePublishCredentials(const config::Config& confi
 // The workflows' client for the credentials, over `api` (which must carry
 // `credentials.token`).
 std::unique_ptr<publish::APISessionClient> newPublishingClient(const client::Client& api,
-                                                              const PublishCredentials& credentials) {
-  if (credentials.project.empty()) return std::make_unique<publish::APISessionClient>(api);
-  return std::make_unique<publish::UserSessionClient>(api, credentials.project);
+                                                              const PublishCredentials& credentials,
+                                                              const transfer::Settings& transfers) {
+  if (credentials.project.empty()) return std::make_unique<publish::APISessionClient>(api, transfers);
+  return std::make_unique<publish::UserSessionClient>(api, credentials.project, transfers);
 }
 
 }  // namespace
@@ -159,7 +161,7 @@ Error runCompatibilityPublish(cli::Command& command, std::ostream& out, const st
 
   const publish::Preflight preflight{.VersionGiven = publish::VersionLabelGiven(options.version),
                                      .Plan = planForm(options.dryRun, options.asJSON)};
-  auto sessions = newPublishingClient(**api, *credentials);
+  auto sessions = newPublishingClient(**api, *credentials, rateLimitedTransfers(options.limitRate));
   if (options.dryRun) {
     logging::Logger none;
     return work(PublishRun{command.Context(), none, *sessions, *config, *label, out, preflight, nullptr});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -100,6 +101,7 @@ struct PublishOptions {
   std::string changelog;
   bool dryRun = false;
   bool asJSON = false;
+  std::int64_t limitRate = 0;  // bytes per second; 0: no limit
 };
 
 // What the work of upload and deploy-site receives inside the command log.

@@ -226,6 +226,9 @@ TEST(BashCompletionTest, TheRealProgramOffersThePublishingFlags) {
       {" deploy-site --js", "--json\n"},
       {" project version create --ex", "--exclude\n"},
       {" project version create --dr", "--dry-run\n"},
+      {" upload --li", "--limit-rate\n"},
+      {" deploy-site --li", "--limit-rate\n"},
+      {" project version create --li", "--limit-rate\n"},
   };
   for (const auto& [line, completed] : cases) EXPECT_EQ(bashComplete(bash, program + line), completed) << line;
 }
