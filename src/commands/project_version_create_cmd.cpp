@@ -1,5 +1,6 @@
 #include "commands/project_version_create_cmd.h"
 
+#include <cstdint>
 #include <optional>
 #include <streambuf>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "cli/usage.h"
 #include "commands/project_channel_cmd.h"
 #include "commands/project_common.h"
+#include "commands/limit_rate.h"
 #include "commands/session.h"
 #include "publish/package.h"
 #include "publish/site.h"
@@ -47,6 +49,7 @@ struct CreateOptions {
   std::vector<std::string> excludes;
   bool dryRun = false;
   bool verify = false;
+  std::int64_t limitRate = 0;
 };
 
 bool hasDir(const CreateOptions& options) { return !text::TrimSpace(options.dir).empty(); }
@@ -121,7 +124,9 @@ Error runVersionCreate(Command& command, std::ostream& out, const CreateOptions&
   config::Config runConfig = user->Config;
   if (options.asJSON) runConfig.Debug = false;
 
-  publish::UserSessionClient sessions(api, project, transfer::Settings{.Digests = options.verify});
+  transfer::Settings transfers = rateLimitedTransfers(options.limitRate);
+  transfers.Digests = options.verify;
+  publish::UserSessionClient sessions(api, project, transfers);
   // With --json, the JSON result stays alone on standard output.
   std::ostream& verifyReport = options.asJSON ? command.ErrOrStderr() : out;
   const publish::VerifySettings verify = verifySettings(options.verify, api, verifyReport);
@@ -201,6 +206,7 @@ std::unique_ptr<Command> newProjectVersionCreateCommand(std::ostream& out) {
   addExcludeFlag(flags, &options->excludes);
   addDryRunFlag(flags, &options->dryRun);
   addVerifyFlag(flags, &options->verify);
+  addLimitRateFlag(flags, &options->limitRate);
   command->Args = validateInputs({"<project-name-or-id>"}, {"channel"}, {"file", "dir"});
   command->ArgKinds = projectArgument;
   command->Run = [&out, options](Command& self, const std::vector<std::string>& args) {

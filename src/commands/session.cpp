@@ -5,6 +5,7 @@
 #include "app/run.h"
 #include "cli/output.h"
 #include "cli/usage.h"
+#include "commands/limit_rate.h"
 #include "publish/version_label.h"
 
 namespace pelmora::commands {
@@ -171,7 +172,9 @@ Error runCompatibilityPublish(cli::Command& command, std::ostream& out, const st
 
   const publish::Preflight preflight{.VersionGiven = publish::VersionLabelGiven(options.version),
                                      .Plan = planForm(options.dryRun, options.asJSON)};
-  auto sessions = newPublishingClient(**api, *credentials, transfer::Settings{.Digests = options.verify});
+  transfer::Settings transfers = rateLimitedTransfers(options.limitRate);
+  transfers.Digests = options.verify;
+  auto sessions = newPublishingClient(**api, *credentials, transfers);
   if (options.dryRun) {
     logging::Logger none;
     return work(PublishRun{command.Context(), none, *sessions, *config, *label, out, preflight, nullptr, {}});

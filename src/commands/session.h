@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -101,6 +102,7 @@ struct PublishOptions {
   bool dryRun = false;
   bool asJSON = false;
   bool verify = false;
+  std::int64_t limitRate = 0;  // bytes per second; 0: no limit
 };
 
 // What the work of upload and deploy-site receives inside the command log.

@@ -5,6 +5,7 @@
 
 #include "cli/output.h"
 #include "cli/usage.h"
+#include "commands/limit_rate.h"
 #include "commands/session.h"
 #include "publish/package.h"
 
@@ -53,6 +54,7 @@ std::unique_ptr<Command> newUploadCommand(std::ostream& out) {
   addDryRunFlag(flags, &publishing.dryRun);
   addJSONFlag(flags, &publishing.asJSON);
   addVerifyFlag(flags, &publishing.verify);
+  addLimitRateFlag(flags, &publishing.limitRate);
   command->Args = cli::validateInputs({}, {"file"}, {});
   command->Run = [options, &out](Command& self, const std::vector<std::string>&) {
     return runUpload(self, *options, out);

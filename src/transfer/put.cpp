@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
+#include "transfer/rate_limit.h"
 #include "transfer/store_error.h"
 
 namespace pelmora::transfer {
@@ -126,12 +128,16 @@ sdkerrors::Error DigestReader::Rewind() {
 PutOutcome putUploadRange(http::Connection& connection, const StallWatch& stall, const ctx::Context& ctx,
                           const std::string& url, const platform::File& file, std::int64_t offset,
                           std::int64_t length, const std::function<void(std::int64_t)>& onBytes,
-                          const std::string& contentType, bool digest) {
+                          const std::string& contentType, RateLimit* rateLimit, bool digest) {
   FileRangeReader range(file, offset, length);
+  // The watchdog looks only between reads, and a read that returns bytes
+  // rearms it, so a wait for the limit inside a read is never a stall.
+  std::optional<RateLimitedReader> limited;
+  if (rateLimit) limited.emplace(range, *rateLimit, ctx);
+  http::BodyReader& paced = limited ? static_cast<http::BodyReader&>(*limited) : range;
   std::optional<DigestReader> hashed;
-  if (digest) hashed.emplace(range);
-  http::BodyReader& source = hashed ? static_cast<http::BodyReader&>(*hashed) : range;
-  ProgressReader body(source, length, [&](const UploadProgress& progress) {
+  if (digest) hashed.emplace(paced);
+  ProgressReader body(hashed ? static_cast<http::BodyReader&>(*hashed) : paced, length, [&](const UploadProgress& progress) {
     if (onBytes) onBytes(progress.UploadedBytes);
   });
 
