@@ -33,7 +33,8 @@ sdkerrors::Error runDeploySite(Command& command, const DeploySiteOptions& option
                                                                 .IsTTY = cli::isTerminal(run.Out),
                                                                 .Preflight = run.Preflight,
                                                                 .Published = run.Published,
-                                                                .Excludes = publish::ExcludeRules(options.excludes)};
+                                                                .Excludes = publish::ExcludeRules(options.excludes),
+                                                                .Events = run.Events};
                                    return service.Run(run.Context, options.publishing.concurrency, options.dir,
                                                       run.Version, options.publishing.changelog, "");
                                  });
@@ -45,8 +46,8 @@ std::unique_ptr<Command> newDeploySiteCommand(std::ostream& out, std::ostream& e
   auto command = std::make_unique<Command>("deploy-site", "Deploy a static site from a directory");
   command->Long = fmt::format(
       "Compatibility command for Static Site deployments. Prefer: pelmora project version create "
-      "<project-name-or-id> --channel static-site --dir <path>.\n\n{}",
-      siteIndexHelp);
+      "<project-name-or-id> --channel static-site --dir <path>.\n\n{}\n\n{}",
+      siteIndexHelp, eventsHelp);
   auto options = std::make_shared<DeploySiteOptions>();
   PublishOptions& publishing = options->publishing;
   auto& flags = command->Flags();
@@ -58,6 +59,7 @@ std::unique_ptr<Command> newDeploySiteCommand(std::ostream& out, std::ostream& e
   addExcludeFlag(flags, &options->excludes);
   addDryRunFlag(flags, &publishing.dryRun);
   addJSONFlag(flags, &publishing.asJSON);
+  addEventsFlag(flags, &publishing.events);
   command->Args = cli::validateInputs({}, {"dir"}, {});
   command->Run = [options, &out, &err](Command& self, const std::vector<std::string>&) {
     return runDeploySite(self, *options, out, err);

@@ -9,6 +9,7 @@
 #include "cli/output.h"
 #include "cli/usage.h"
 #include "commands/project_channel_cmd.h"
+#include "commands/event_stream.h"
 #include "commands/project_common.h"
 #include "commands/session.h"
 #include "publish/package.h"
@@ -45,6 +46,7 @@ struct CreateOptions {
   bool asJSON = false;
   std::vector<std::string> excludes;
   bool dryRun = false;
+  std::string events;
 };
 
 bool hasDir(const CreateOptions& options) { return !text::TrimSpace(options.dir).empty(); }
@@ -92,7 +94,8 @@ text::OrderedJSON createdVersionJSON(const client::SubmitResult& result, const s
                            {"versionNumber", versionNumber}};
 }
 
-Error runVersionCreate(Command& command, std::ostream& out, const CreateOptions& options, const std::string& project) {
+Error runVersionCreate(Command& command, std::ostream& out, const CreateOptions& options, const std::string& project,
+                       publish::EventStream* events) {
   if (Error err = checkUploadConcurrency(command, options.concurrency)) return err;
   if (!options.files.empty() && hasDir(options)) {
     return newUsageError(command, "--file and --dir cannot be used together");
@@ -116,7 +119,7 @@ Error runVersionCreate(Command& command, std::ostream& out, const CreateOptions&
   config::Config runConfig = user->Config;
   if (options.asJSON) runConfig.Debug = false;
 
-  publish::UserSessionClient sessions(api, project);
+  publish::UserSessionClient sessions(api, project, transfersFor(events));
   auto work = [&](ctx::Context context, logging::Logger& logger) -> Error {
     if (channel->Type == "package") {
       publish::PackageService service{.Client = sessions,
@@ -124,7 +127,8 @@ Error runVersionCreate(Command& command, std::ostream& out, const CreateOptions&
                                       .Stdout = workflowOut,
                                       .IsTTY = isTerminal(workflowOut),
                                       .BaseURL = runConfig.BaseURL,
-                                      .Preflight = preflight};
+                                      .Preflight = preflight,
+                                      .Events = events};
       return service.Run(context, options.concurrency, options.files, *label, options.changelog, channel->Slug);
     }
     publish::SiteService service{.Client = sessions,
@@ -133,7 +137,8 @@ Error runVersionCreate(Command& command, std::ostream& out, const CreateOptions&
                                  .Stderr = command.ErrOrStderr(),
                                  .IsTTY = isTerminal(workflowOut),
                                  .Preflight = preflight,
-                                 .Excludes = publish::ExcludeRules(options.excludes)};
+                                 .Excludes = publish::ExcludeRules(options.excludes),
+                                 .Events = events};
     return service.Run(context, options.concurrency, options.dir, *label, options.changelog, channel->Slug);
   };
   if (options.dryRun) {
@@ -171,8 +176,8 @@ Error channelSelectionError(Command& command, const client::Client& api, const s
 std::unique_ptr<Command> newProjectVersionCreateCommand(std::ostream& out) {
   auto command = std::make_unique<Command>("create <project-name-or-id>", "Upload artifacts and create a version");
   command->Long = fmt::format(
-      "Upload artifacts and create a version in a project channel.\n\nPackage: {}\nStatic Site: {}\n\n{}",
-      packageChannel().Description, staticSiteChannel().Description, siteIndexHelp);
+      "Upload artifacts and create a version in a project channel.\n\nPackage: {}\nStatic Site: {}\n\n{}\n\n{}",
+      packageChannel().Description, staticSiteChannel().Description, siteIndexHelp, eventsHelp);
   command->Example =
       "  pelmora project version create demo --channel package --file app.zip --version 1.0.0\n"
       "  pelmora project version create demo --channel static-site --dir dist --version 1.0.0";
@@ -187,10 +192,13 @@ std::unique_ptr<Command> newProjectVersionCreateCommand(std::ostream& out) {
   addJSONFlag(flags, &options->asJSON);
   addExcludeFlag(flags, &options->excludes);
   addDryRunFlag(flags, &options->dryRun);
+  addEventsFlag(flags, &options->events);
   command->Args = validateInputs({"<project-name-or-id>"}, {"channel"}, {"file", "dir"});
   command->ArgKinds = projectArgument;
   command->Run = [&out, options](Command& self, const std::vector<std::string>& args) {
-    return runVersionCreate(self, out, *options, args[0]);
+    return runWithEvents(self, options->events, [&](publish::EventStream* events) {
+      return runVersionCreate(self, out, *options, args[0], events);
+    });
   };
   return command;
 }

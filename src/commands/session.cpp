@@ -5,6 +5,7 @@
 #include "app/run.h"
 #include "cli/output.h"
 #include "cli/usage.h"
+#include "commands/event_stream.h"
 #include "publish/version_label.h"
 
 namespace pelmora::commands {
@@ -37,9 +38,10 @@ Result<PublishCredentials> resolvePublishCredentials(const config::Config& confi
 // The workflows' client for the credentials, over `api` (which must carry
 // `credentials.token`).
 std::unique_ptr<publish::APISessionClient> newPublishingClient(const client::Client& api,
-                                                              const PublishCredentials& credentials) {
-  if (credentials.project.empty()) return std::make_unique<publish::APISessionClient>(api);
-  return std::make_unique<publish::UserSessionClient>(api, credentials.project);
+                                                              const PublishCredentials& credentials,
+                                                              const transfer::Settings& transfers) {
+  if (credentials.project.empty()) return std::make_unique<publish::APISessionClient>(api, transfers);
+  return std::make_unique<publish::UserSessionClient>(api, credentials.project, transfers);
 }
 
 }  // namespace
@@ -135,6 +137,11 @@ void addDryRunFlag(cli::FlagSet& flags, bool* dryRun) {
   flags.BoolVar(dryRun, "dry-run", "", false, "Check everything and show what would be published, without sending it");
 }
 
+void addEventsFlag(cli::FlagSet& flags, std::string* path) {
+  flags.StringVar(path, "events", "", "", "Write the run's events as JSON lines to this file (- for standard error)")
+      .Kind = cli::ValueKind::File;
+}
+
 void addExcludeFlag(cli::FlagSet& flags, std::vector<std::string>* patterns) {
   flags.StringsVar(patterns, "exclude", "", "Leave out site files matching a .gitignore-style pattern (repeatable)");
 }
@@ -144,9 +151,11 @@ publish::PlanForm planForm(bool dryRun, bool asJSON) {
   return asJSON ? publish::PlanForm::JSON : publish::PlanForm::Text;
 }
 
-Error runCompatibilityPublish(cli::Command& command, std::ostream& out, const std::string& name,
-                              const PublishOptions& options, const std::vector<std::string>& files,
-                              const std::string& dir, const std::function<Error(const PublishRun&)>& work) {
+namespace {
+
+Error runPublish(cli::Command& command, std::ostream& out, const std::string& name, const PublishOptions& options,
+                 const std::vector<std::string>& files, const std::string& dir,
+                 const std::function<Error(const PublishRun&)>& work, publish::EventStream* events) {
   if (Error err = checkUploadConcurrency(command, options.concurrency)) return err;
   auto config = config::LoadWithBaseURL(options.token, cli::inheritedBaseURL(command));
   if (!config) return config.error();
@@ -159,22 +168,32 @@ Error runCompatibilityPublish(cli::Command& command, std::ostream& out, const st
 
   const publish::Preflight preflight{.VersionGiven = publish::VersionLabelGiven(options.version),
                                      .Plan = planForm(options.dryRun, options.asJSON)};
-  auto sessions = newPublishingClient(**api, *credentials);
+  auto sessions = newPublishingClient(**api, *credentials, transfersFor(events));
   if (options.dryRun) {
     logging::Logger none;
-    return work(PublishRun{command.Context(), none, *sessions, *config, *label, out, preflight, nullptr});
+    return work(PublishRun{command.Context(), none, *sessions, *config, *label, out, preflight, nullptr, events});
   }
   publish::PublishedVersion published;
   std::ostream& workflowOut = options.asJSON ? command.ErrOrStderr() : out;
   auto logged = [&](ctx::Context context, logging::Logger& logger) -> Error {
     return work(PublishRun{context, logger, *sessions, *config, *label, workflowOut, preflight,
-                           options.asJSON ? &published : nullptr});
+                           options.asJSON ? &published : nullptr, events});
   };
   app::RunOptions runOptions{
       .Config = *config, .BaseURL = config->BaseURL, .Version = *label, .Files = files, .Dir = dir};
   if (Error err = app::RunLoggedCommand(command.Context(), workflowOut, name, logged, runOptions)) return err;
   if (!options.asJSON) return {};
   return cli::writeJSON(out, publish::publishedVersionJSON(published));
+}
+
+}  // namespace
+
+Error runCompatibilityPublish(cli::Command& command, std::ostream& out, const std::string& name,
+                              const PublishOptions& options, const std::vector<std::string>& files,
+                              const std::string& dir, const std::function<Error(const PublishRun&)>& work) {
+  return runWithEvents(command, options.events, [&](publish::EventStream* events) {
+    return runPublish(command, out, name, options, files, dir, work, events);
+  });
 }
 
 }  // namespace pelmora::commands

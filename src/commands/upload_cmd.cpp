@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "cli/output.h"
 #include "cli/usage.h"
 #include "commands/session.h"
@@ -28,7 +30,8 @@ sdkerrors::Error runUpload(Command& command, const UploadOptions& options, std::
                                                                    .IsTTY = cli::isTerminal(run.Out),
                                                                    .BaseURL = run.Config.BaseURL,
                                                                    .Preflight = run.Preflight,
-                                                                   .Published = run.Published};
+                                                                   .Published = run.Published,
+                                                                   .Events = run.Events};
                                    return service.Run(run.Context, options.publishing.concurrency, options.files,
                                                       run.Version, options.publishing.changelog, "");
                                  });
@@ -38,9 +41,10 @@ sdkerrors::Error runUpload(Command& command, const UploadOptions& options, std::
 
 std::unique_ptr<Command> newUploadCommand(std::ostream& out) {
   auto command = std::make_unique<Command>("upload", "Upload package artifacts");
-  command->Long =
+  command->Long = fmt::format(
       "Compatibility command for package uploads. Prefer: pelmora project version create <project-name-or-id> "
-      "--channel package --file <path>.";
+      "--channel package --file <path>.\n\n{}",
+      eventsHelp);
   auto options = std::make_shared<UploadOptions>();
   PublishOptions& publishing = options->publishing;
   auto& flags = command->Flags();
@@ -51,6 +55,7 @@ std::unique_ptr<Command> newUploadCommand(std::ostream& out) {
   addChangelogFlag(flags, &publishing.changelog);
   addDryRunFlag(flags, &publishing.dryRun);
   addJSONFlag(flags, &publishing.asJSON);
+  addEventsFlag(flags, &publishing.events);
   command->Args = cli::validateInputs({}, {"file"}, {});
   command->Run = [options, &out](Command& self, const std::vector<std::string>&) {
     return runUpload(self, *options, out);

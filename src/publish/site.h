@@ -5,6 +5,7 @@
 
 #include "ctx/context.h"
 #include "logging/logger.h"
+#include "publish/events.h"
 #include "publish/exclude.h"
 #include "publish/outcome.h"
 #include "publish/progress.h"
@@ -26,6 +27,8 @@ struct SiteService {
   PublishedVersion* Published = nullptr;
   // Files and directories left out of the site.
   ExcludeRules Excludes = {};
+  // Hears the run's steps when not null.
+  EventStream* Events = nullptr;
   NowFunc Now = ctx::Clock::now;
 
   // Collects the site's files, opens a session, uploads them with a running

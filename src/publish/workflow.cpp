@@ -50,6 +50,7 @@ sdkerrors::Error Publication::Open(const std::string& channelSlug) {
   if (!session) return session.error();
   sessionID_ = session->SessionID;
   Info(fmt::format("[pelmora] Session: {}", sessionID_));
+  if (events_) events_->Session(sessionID_);
   return client_.UpdateStatus(context_, sessionID_, "uploading", 0, std::nullopt);
 }
 

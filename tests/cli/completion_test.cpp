@@ -226,6 +226,9 @@ TEST(BashCompletionTest, TheRealProgramOffersThePublishingFlags) {
       {" deploy-site --js", "--json\n"},
       {" project version create --ex", "--exclude\n"},
       {" project version create --dr", "--dry-run\n"},
+      {" upload --ev", "--events\n"},
+      {" deploy-site --ev", "--events\n"},
+      {" project version create --ev", "--events\n"},
   };
   for (const auto& [line, completed] : cases) EXPECT_EQ(bashComplete(bash, program + line), completed) << line;
 }
@@ -281,6 +284,8 @@ TEST(FishCompletionTest, TheRealProgramOffersThePublishingFlagsWithTheirHelp) {
             "--exclude\tLeave out site files matching a .gitignore-style pattern (repeatable)\n");
   EXPECT_EQ(complete("pelmora upload --dr"),
             "--dry-run\tCheck everything and show what would be published, without sending it\n");
+  EXPECT_EQ(complete("pelmora project version create --ev"),
+            "--events\tWrite the run's events as JSON lines to this file (- for standard error)\n");
 }
 
 TEST(FishCompletionTest, CompletesValuesAndFilesOnlyWhereTheyAreExpected) {
