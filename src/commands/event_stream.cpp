@@ -18,7 +18,10 @@ sdkerrors::Error runWithEvents(cli::Command& command, const std::string& path,
     (*events)->Failed(cli::ReportedText(err), ErrorClassOf(err));
     return err;
   }
-  return (*events)->WriteError();
+  // A reader of a stream with lines missing must not take the run for whole.
+  sdkerrors::Error lost = (*events)->WriteError();
+  if (lost) return sdkerrors::Wrapf(lost, "event stream incomplete: {}", lost);
+  return {};
 }
 
 transfer::Settings transfersFor(publish::EventStream* events) {

@@ -14,8 +14,8 @@ namespace pelmora::commands {
 // names at `path`, or with none when the flag is not given. The stream is
 // opened first, so a file that cannot be opened fails the command before
 // anything is checked or sent. A failure of `work` is written as the
-// "failed" event; a run that succeeded but lost events fails with the
-// write error.
+// "failed" event; a run that succeeded but lost events fails with
+// "event stream incomplete: <write error>".
 sdkerrors::Error runWithEvents(cli::Command& command, const std::string& path,
                                const std::function<sdkerrors::Error(publish::EventStream* events)>& work);
 

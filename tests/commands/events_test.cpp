@@ -268,6 +268,15 @@ TEST_F(EventsTest, AnInterruptedRunEndsWithClassInterrupted) {
   EXPECT_EQ(events.back()["error"], "[pelmora] Interrupted (interrupt)");
 }
 
+TEST_F(EventsTest, ARunWhoseEventsCannotBeWrittenPublishesButFails) {
+  auto app = WriteFile("app.zip", "zip");
+  auto result = Pelmora({"upload", "--file", app, "--token", projectToken, "--version", "1.0.0", "--events",
+                         "/dev/full"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.err, StartsWith("[pelmora] event stream incomplete: write /dev/full: "));
+  EXPECT_EQ(OnlySession().submitBodies.size(), 1u) << "the publication goes on without its events";
+}
+
 TEST_F(EventsTest, AFileThatCannotBeOpenedStopsTheRunBeforeAnythingIsSent) {
   auto app = WriteFile("app.zip", "zip");
   auto path = (home_ / "no-such-folder" / "events.jsonl").string();
@@ -275,6 +284,13 @@ TEST_F(EventsTest, AFileThatCannotBeOpenedStopsTheRunBeforeAnythingIsSent) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_THAT(result.err, StartsWith("[pelmora] open " + path + ": "));
   EXPECT_THAT(service_.API().Snapshot()["sessions"], IsEmpty());
+  EXPECT_EQ(APIRequestCount(), 0u);
+}
+
+TEST_F(EventsTest, AnEmptyFileNameIsAUsageError) {
+  auto app = WriteFile("app.zip", "zip");
+  auto outcome = Run({"upload", "--file", app, "--token", projectToken, "--events", ""});
+  EXPECT_EQ(outcome.UsageMessage(), "--events needs a file name, or - for standard error");
   EXPECT_EQ(APIRequestCount(), 0u);
 }
 
