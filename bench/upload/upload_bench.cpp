@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 const char* const usage =
     "Usage: upload_bench [--size-mib 1024] [--concurrency 4] [--small-files 64] [--small-kib 1024]\n"
     "                    [--site-files 2001] [--site-kb 2000] [--repeat 1]\n"
-    "                    [--cases large8,large1,small,site,latency] [--latency-ms 0,20,50,100]\n"
+    "                    [--cases large8,large1,small,site,latency,rate] [--latency-ms 0,20,50,100]\n"
     "                    [--latency-size-mib 64] [--pelmora PATH] [--service PATH]\n";
 
 struct settings {
@@ -225,6 +225,42 @@ class benchRun {
   // One file in 8 MiB and in 1 MiB parts with the API's replies held, and a
   // site of small files with the API's and the store's replies held, then
   // with the API's alone.
+  // --limit-rate on one large file and on many small ones: the rate the
+  // whole run achieved (all its bytes over its wall time) against the limit.
+  void RateTable() {
+    struct rateCase {
+      std::string title;
+      int files;
+      std::int64_t size;
+      std::string limit;
+      std::int64_t bytesPerSecond;
+    };
+    const rateCase cases[] = {{"one 48 MiB file", 1, 48 << 20, "8M", 8 << 20},
+                              {"300 files of 20 KiB", 300, 20 << 10, "1M", 1 << 20}};
+    std::cout << fmt::format("\nRate limit (--limit-rate), concurrency {}\n", s_.concurrency)
+              << fmt::format("  {:<22} {:>6} {:>12} {:>8} {:>14} {:>7}\n", "case", "limit", "bytes/s", "wall s",
+                             "achieved B/s", "ratio");
+    for (const auto& c : cases) {
+      std::vector<std::string> args = {"upload", "--limit-rate", c.limit};
+      for (int i = 0; i < c.files; ++i) {
+        fs::path file = scratch_.Path() / "rate" / fmt::format("{}-{:03}.bin", c.size, i);
+        fs::create_directories(file.parent_path());
+        if (!fs::exists(file)) WriteRandomFile(file, c.size, static_cast<std::uint64_t>(i));
+        args.insert(args.end(), {"--file", file.string()});
+      }
+      StandIn standIn(s_.service, scratch_.Path() / "store-rate", 8);
+      std::vector<ProcessFigures> runs;
+      for (int i = 0; i < s_.repeat; ++i) runs.push_back(runPelmora(standIn, args));
+      standIn.Stop();
+      fs::remove_all(scratch_.Path() / "store-rate");
+      const double wall = summarise(runs).wallSeconds;
+      const double achieved = static_cast<double>(c.size * c.files) / wall;
+      std::cout << fmt::format("  {:<22} {:>6} {:>12} {:>8.2f} {:>14.0f} {:>6.3f}x\n", c.title, c.limit,
+                               c.bytesPerSecond, wall, achieved, achieved / static_cast<double>(c.bytesPerSecond))
+                << std::flush;
+    }
+  }
+
   void LatencyTable() {
     fs::path file = scratch_.Path() / "latency.bin";
     const std::int64_t size = s_.latencySizeMiB << 20;
@@ -345,6 +381,7 @@ int main(int argc, char** argv) {
     if (s.Runs("small")) run.Small();
     if (s.Runs("site")) run.Site();
     if (s.Runs("latency")) run.LatencyTable();
+    if (s.Runs("rate")) run.RateTable();
     std::cout << "\nload average at the end: " << loadAverage();
     return 0;
   } catch (const std::exception& e) {

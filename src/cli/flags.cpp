@@ -185,6 +185,10 @@ Flag& FlagSet::StringsVar(std::vector<std::string>* target, std::string name, st
   return add(std::move(name), std::move(shorthand), std::move(help), std::make_unique<StringsValue>(target));
 }
 
+Flag& FlagSet::Var(std::unique_ptr<FlagValue> value, std::string name, std::string shorthand, std::string help) {
+  return add(std::move(name), std::move(shorthand), std::move(help), std::move(value));
+}
+
 Flag& FlagSet::add(std::string name, std::string shorthand, std::string help, std::unique_ptr<FlagValue> value) {
   auto flag = std::make_unique<Flag>();
   flag->Name = std::move(name);

@@ -47,6 +47,8 @@ class FlagSet {
   Flag& IntVar(int* target, std::string name, std::string shorthand, int def, std::string help);
   // A list flag: every occurrence appends its comma-separated values.
   Flag& StringsVar(std::vector<std::string>* target, std::string name, std::string shorthand, std::string help);
+  // A flag whose value type is the caller's; its default is the value's text form.
+  Flag& Var(std::unique_ptr<FlagValue> value, std::string name, std::string shorthand, std::string help);
 
   Flag* Lookup(const std::string& name) const;
   Flag* LookupShorthand(char shorthand) const;

@@ -7,6 +7,7 @@
 
 #include "cli/output.h"
 #include "cli/usage.h"
+#include "commands/limit_rate.h"
 #include "commands/session.h"
 #include "publish/site.h"
 
@@ -60,6 +61,7 @@ std::unique_ptr<Command> newDeploySiteCommand(std::ostream& out, std::ostream& e
   addDryRunFlag(flags, &publishing.dryRun);
   addJSONFlag(flags, &publishing.asJSON);
   addEventsFlag(flags, &publishing.events);
+  addLimitRateFlag(flags, &publishing.limitRate);
   command->Args = cli::validateInputs({}, {"dir"}, {});
   command->Run = [options, &out, &err](Command& self, const std::vector<std::string>&) {
     return runDeploySite(self, *options, out, err);

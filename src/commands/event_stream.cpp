@@ -24,8 +24,7 @@ sdkerrors::Error runWithEvents(cli::Command& command, const std::string& path,
   return {};
 }
 
-transfer::Settings transfersFor(publish::EventStream* events) {
-  transfer::Settings settings;
+transfer::Settings withEventsObserver(transfer::Settings settings, publish::EventStream* events) {
   if (events != nullptr) settings.Events = events->Observer();
   return settings;
 }

@@ -19,7 +19,7 @@ namespace pelmora::commands {
 sdkerrors::Error runWithEvents(cli::Command& command, const std::string& path,
                                const std::function<sdkerrors::Error(publish::EventStream* events)>& work);
 
-// The engine's settings, reporting to `events` when there is a stream.
-transfer::Settings transfersFor(publish::EventStream* events);
+// The engine's `settings`, reporting to `events` too when there is a stream.
+transfer::Settings withEventsObserver(transfer::Settings settings, publish::EventStream* events);
 
 }  // namespace pelmora::commands

@@ -1,5 +1,6 @@
 #include "commands/project_version_create_cmd.h"
 
+#include <cstdint>
 #include <streambuf>
 #include <vector>
 
@@ -8,8 +9,9 @@
 #include "app/run.h"
 #include "cli/output.h"
 #include "cli/usage.h"
-#include "commands/project_channel_cmd.h"
 #include "commands/event_stream.h"
+#include "commands/limit_rate.h"
+#include "commands/project_channel_cmd.h"
 #include "commands/project_common.h"
 #include "commands/session.h"
 #include "publish/package.h"
@@ -47,6 +49,7 @@ struct CreateOptions {
   std::vector<std::string> excludes;
   bool dryRun = false;
   std::string events;
+  std::int64_t limitRate = 0;
 };
 
 bool hasDir(const CreateOptions& options) { return !text::TrimSpace(options.dir).empty(); }
@@ -119,7 +122,8 @@ Error runVersionCreate(Command& command, std::ostream& out, const CreateOptions&
   config::Config runConfig = user->Config;
   if (options.asJSON) runConfig.Debug = false;
 
-  publish::UserSessionClient sessions(api, project, transfersFor(events));
+  publish::UserSessionClient sessions(api, project,
+                                      withEventsObserver(rateLimitedTransfers(options.limitRate), events));
   auto work = [&](ctx::Context context, logging::Logger& logger) -> Error {
     if (channel->Type == "package") {
       publish::PackageService service{.Client = sessions,
@@ -193,6 +197,7 @@ std::unique_ptr<Command> newProjectVersionCreateCommand(std::ostream& out) {
   addExcludeFlag(flags, &options->excludes);
   addDryRunFlag(flags, &options->dryRun);
   addEventsFlag(flags, &options->events);
+  addLimitRateFlag(flags, &options->limitRate);
   command->Args = validateInputs({"<project-name-or-id>"}, {"channel"}, {"file", "dir"});
   command->ArgKinds = projectArgument;
   command->Run = [&out, options](Command& self, const std::vector<std::string>& args) {

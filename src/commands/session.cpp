@@ -6,6 +6,7 @@
 #include "cli/output.h"
 #include "cli/usage.h"
 #include "commands/event_stream.h"
+#include "commands/limit_rate.h"
 #include "publish/version_label.h"
 
 namespace pelmora::commands {
@@ -168,7 +169,8 @@ Error runPublish(cli::Command& command, std::ostream& out, const std::string& na
 
   const publish::Preflight preflight{.VersionGiven = publish::VersionLabelGiven(options.version),
                                      .Plan = planForm(options.dryRun, options.asJSON)};
-  auto sessions = newPublishingClient(**api, *credentials, transfersFor(events));
+  auto sessions =
+      newPublishingClient(**api, *credentials, withEventsObserver(rateLimitedTransfers(options.limitRate), events));
   if (options.dryRun) {
     logging::Logger none;
     return work(PublishRun{command.Context(), none, *sessions, *config, *label, out, preflight, nullptr, events});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -102,6 +103,7 @@ struct PublishOptions {
   bool dryRun = false;
   bool asJSON = false;
   std::string events;  // --events: a file, "-" or empty
+  std::int64_t limitRate = 0;  // bytes per second; 0: no limit
 };
 
 // What the work of upload and deploy-site receives inside the command log.

@@ -7,6 +7,7 @@
 
 #include "cli/output.h"
 #include "cli/usage.h"
+#include "commands/limit_rate.h"
 #include "commands/session.h"
 #include "publish/package.h"
 
@@ -56,6 +57,7 @@ std::unique_ptr<Command> newUploadCommand(std::ostream& out) {
   addDryRunFlag(flags, &publishing.dryRun);
   addJSONFlag(flags, &publishing.asJSON);
   addEventsFlag(flags, &publishing.events);
+  addLimitRateFlag(flags, &publishing.limitRate);
   command->Args = cli::validateInputs({}, {"file"}, {});
   command->Run = [options, &out](Command& self, const std::vector<std::string>&) {
     return runUpload(self, *options, out);

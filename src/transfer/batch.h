@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ namespace pelmora::transfer {
 
 using client::Duration;
 using platform::ThreadStarter;
+class RateLimit;
+
 using RetrySleepFunc = std::function<sdkerrors::Error(const ctx::Context& ctx, Duration duration)>;
 // Hands a PUT the clock its stall watchdog reads, one per PUT.
 using StallClockSource = std::function<http::StallClock()>;
@@ -93,6 +96,8 @@ struct Settings {
   Observer Events{};
   // Each file's SHA-256 is computed from the bytes read for its upload.
   bool Digests = false;
+  // Shared by every PUT of the run, so that together they keep to its rate; empty: no limit.
+  std::shared_ptr<RateLimit> RateLimiter{};
 };
 
 // One file to upload.

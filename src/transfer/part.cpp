@@ -92,7 +92,7 @@ Attempt sendOnce(const PartRequest& p, bool lastAttempt, std::string url) {
                          .Clock = p.settings.StallClocks ? p.settings.StallClocks() : http::StallClock()};
   PutOutcome put = putUploadRange(
       *p.worker.transport->Acquire(), stall, p.ctx, url, p.file, p.offset, p.length,
-      [&](std::int64_t bytes) { p.progress(bytes, "uploading"); }, p.contentType);
+      [&](std::int64_t bytes) { p.progress(bytes, "uploading"); }, p.contentType, p.settings.RateLimiter.get());
 
   if (!put.Err && put.Status >= 200 && put.Status <= 299) {
     if (p.task.Mode == "multipart" && put.ETag.empty()) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
+#include "transfer/rate_limit.h"
 #include "transfer/store_error.h"
 
 namespace pelmora::transfer {
@@ -114,9 +116,13 @@ void ProgressReader::report() {
 PutOutcome putUploadRange(http::Connection& connection, const StallWatch& stall, const ctx::Context& ctx,
                           const std::string& url, const platform::File& file, std::int64_t offset,
                           std::int64_t length, const std::function<void(std::int64_t)>& onBytes,
-                          const std::string& contentType) {
+                          const std::string& contentType, RateLimit* rateLimit) {
   FileRangeReader range(file, offset, length);
-  ProgressReader body(range, length, [&](const UploadProgress& progress) {
+  // The watchdog looks only between reads, and a read that returns bytes
+  // rearms it, so a wait for the limit inside a read is never a stall.
+  std::optional<RateLimitedReader> limited;
+  if (rateLimit) limited.emplace(range, *rateLimit, ctx);
+  ProgressReader body(limited ? static_cast<http::BodyReader&>(*limited) : range, length, [&](const UploadProgress& progress) {
     if (onBytes) onBytes(progress.UploadedBytes);
   });
 

@@ -78,10 +78,11 @@ struct StallWatch {
 // are reused), guarded by `stall`. Exactly `length` bytes are sent with an
 // explicit Content-Length; the URL carries its own authorisation, so no API
 // token goes with it. `onBytes` receives the bytes of the range read so far.
+// A `rateLimit` paces the reads; its waits do not count as a stall.
 [[nodiscard]] PutOutcome putUploadRange(http::Connection& connection, const StallWatch& stall,
                                         const ctx::Context& ctx, const std::string& url, const platform::File& file,
                                         std::int64_t offset, std::int64_t length,
                                         const std::function<void(std::int64_t)>& onBytes,
-                                        const std::string& contentType);
+                                        const std::string& contentType, RateLimit* rateLimit = nullptr);
 
 }  // namespace pelmora::transfer

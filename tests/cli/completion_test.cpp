@@ -229,6 +229,9 @@ TEST(BashCompletionTest, TheRealProgramOffersThePublishingFlags) {
       {" upload --ev", "--events\n"},
       {" deploy-site --ev", "--events\n"},
       {" project version create --ev", "--events\n"},
+      {" upload --li", "--limit-rate\n"},
+      {" deploy-site --li", "--limit-rate\n"},
+      {" project version create --li", "--limit-rate\n"},
   };
   for (const auto& [line, completed] : cases) EXPECT_EQ(bashComplete(bash, program + line), completed) << line;
 }
