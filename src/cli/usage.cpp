@@ -62,16 +62,21 @@ std::vector<std::string> dotIdentifiers(Command& command, const std::vector<std:
 bool RenderUsageError(const Error& err, std::ostream& out) {
   const UsageError* found = err.Find<UsageError>();
   if (found == nullptr) return false;
-  out << "[pelmora] " << found->Message() << "\n\n" << found->command().Help() << std::flush;
+  out << ReportedText(err) << "\n\n" << found->command().Help() << std::flush;
   return true;
+}
+
+std::string ReportedText(const Error& err) {
+  if (const UsageError* found = err.Find<UsageError>()) return "[pelmora] " + found->Message();
+  // Error texts carry server replies: shown, never acted on by the terminal.
+  std::string report = text::Printable(err.Message());
+  if (report.rfind("[pelmora]", 0) != 0) report = "[pelmora] " + report;
+  return report;
 }
 
 void ReportError(const Error& err, std::ostream& out) {
   if (RenderUsageError(err, out)) return;
-  // Error texts carry server replies: shown, never acted on by the terminal.
-  std::string report = text::Printable(err.Message());
-  if (report.rfind("[pelmora]", 0) != 0) report = "[pelmora] " + report;
-  out << report << "\n";
+  out << ReportedText(err) << "\n";
   std::string logPath = sdkerrors::GetLogPath(err);
   if (!logPath.empty()) out << "[pelmora] Log: " << logPath << "\n";
   out << std::flush;

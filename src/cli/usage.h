@@ -39,6 +39,11 @@ bool RenderUsageError(const sdkerrors::Error& err, std::ostream& out);
 // with "[pelmora]", then "[pelmora] Log: <path>" when a log path is attached.
 void ReportError(const sdkerrors::Error& err, std::ostream& out);
 
+// The text the final report starts with: "[pelmora] " and the usage error's
+// message, or the error's text as ReportError prints it, without the log
+// path and the help.
+std::string ReportedText(const sdkerrors::Error& err);
+
 // The argument rule of commands that take no positional arguments.
 sdkerrors::Error noPositionalArgs(Command& command, const std::vector<std::string>& args);
 

@@ -74,8 +74,8 @@ Error sendFailure(const ctx::Context& ctx, const ctx::Context& requestCtx, Durat
                   const http::Request& request, const http::Outcome& sent, bool overflowed) {
   if (sent.BodyError) return sent.BodyError;
   if (requestCtx.Err() == ctx::DeadlineExceeded()) {
-    return sdkerrors::Errorf("API request timed out after {}s",
-                             std::chrono::duration_cast<std::chrono::seconds>(apiTimeout).count());
+    return sdkerrors::Wrapf(ctx::DeadlineExceeded(), "API request timed out after {}s",
+                            std::chrono::duration_cast<std::chrono::seconds>(apiTimeout).count());
   }
   if (ctx.Done()) return ctx.Cause();
   const std::string url = text::QuotedURL(request.URL);

@@ -35,7 +35,8 @@ sdkerrors::Error runDeploySite(Command& command, const DeploySiteOptions& option
                                                                 .Preflight = run.Preflight,
                                                                 .Published = run.Published,
                                                                 .Excludes = publish::ExcludeRules(options.excludes),
-                                                                .Verify = run.Verify};
+                                                                .Verify = run.Verify,
+                                                                .Events = run.Events};
                                    return service.Run(run.Context, options.publishing.concurrency, options.dir,
                                                       run.Version, options.publishing.changelog, "");
                                  });
@@ -47,8 +48,8 @@ std::unique_ptr<Command> newDeploySiteCommand(std::ostream& out, std::ostream& e
   auto command = std::make_unique<Command>("deploy-site", "Deploy a static site from a directory");
   command->Long = fmt::format(
       "Compatibility command for Static Site deployments. Prefer: pelmora project version create "
-      "<project-name-or-id> --channel static-site --dir <path>.\n\n{}",
-      siteIndexHelp);
+      "<project-name-or-id> --channel static-site --dir <path>.\n\n{}\n\n{}",
+      siteIndexHelp, eventsHelp);
   auto options = std::make_shared<DeploySiteOptions>();
   PublishOptions& publishing = options->publishing;
   auto& flags = command->Flags();
@@ -61,6 +62,7 @@ std::unique_ptr<Command> newDeploySiteCommand(std::ostream& out, std::ostream& e
   addDryRunFlag(flags, &publishing.dryRun);
   addJSONFlag(flags, &publishing.asJSON);
   addVerifyFlag(flags, &publishing.verify);
+  addEventsFlag(flags, &publishing.events);
   addLimitRateFlag(flags, &publishing.limitRate);
   command->Args = cli::validateInputs({}, {"dir"}, {});
   command->Run = [options, &out, &err](Command& self, const std::vector<std::string>&) {

@@ -10,9 +10,10 @@
 #include "app/run.h"
 #include "cli/output.h"
 #include "cli/usage.h"
+#include "commands/event_stream.h"
+#include "commands/limit_rate.h"
 #include "commands/project_channel_cmd.h"
 #include "commands/project_common.h"
-#include "commands/limit_rate.h"
 #include "commands/session.h"
 #include "publish/package.h"
 #include "publish/site.h"
@@ -49,6 +50,7 @@ struct CreateOptions {
   std::vector<std::string> excludes;
   bool dryRun = false;
   bool verify = false;
+  std::string events;
   std::int64_t limitRate = 0;
 };
 
@@ -100,7 +102,8 @@ text::OrderedJSON createdVersionJSON(const client::SubmitResult& result, const s
   return created;
 }
 
-Error runVersionCreate(Command& command, std::ostream& out, const CreateOptions& options, const std::string& project) {
+Error runVersionCreate(Command& command, std::ostream& out, const CreateOptions& options, const std::string& project,
+                       publish::EventStream* events) {
   if (Error err = checkUploadConcurrency(command, options.concurrency)) return err;
   if (!options.files.empty() && hasDir(options)) {
     return newUsageError(command, "--file and --dir cannot be used together");
@@ -124,7 +127,7 @@ Error runVersionCreate(Command& command, std::ostream& out, const CreateOptions&
   config::Config runConfig = user->Config;
   if (options.asJSON) runConfig.Debug = false;
 
-  transfer::Settings transfers = rateLimitedTransfers(options.limitRate);
+  transfer::Settings transfers = withEventsObserver(rateLimitedTransfers(options.limitRate), events);
   transfers.Digests = options.verify;
   publish::UserSessionClient sessions(api, project, transfers);
   // With --json, the JSON result stays alone on standard output.
@@ -140,7 +143,8 @@ Error runVersionCreate(Command& command, std::ostream& out, const CreateOptions&
                                       .BaseURL = runConfig.BaseURL,
                                       .Preflight = preflight,
                                       .Published = &published,
-                                      .Verify = verify};
+                                      .Verify = verify,
+                                      .Events = events};
       return service.Run(context, options.concurrency, options.files, *label, options.changelog, channel->Slug);
     }
     publish::SiteService service{.Client = sessions,
@@ -151,7 +155,8 @@ Error runVersionCreate(Command& command, std::ostream& out, const CreateOptions&
                                  .Preflight = preflight,
                                  .Published = &published,
                                  .Excludes = publish::ExcludeRules(options.excludes),
-                                 .Verify = verify};
+                                 .Verify = verify,
+                                 .Events = events};
     return service.Run(context, options.concurrency, options.dir, *label, options.changelog, channel->Slug);
   };
   if (options.dryRun) {
@@ -189,8 +194,8 @@ Error channelSelectionError(Command& command, const client::Client& api, const s
 std::unique_ptr<Command> newProjectVersionCreateCommand(std::ostream& out) {
   auto command = std::make_unique<Command>("create <project-name-or-id>", "Upload artifacts and create a version");
   command->Long = fmt::format(
-      "Upload artifacts and create a version in a project channel.\n\nPackage: {}\nStatic Site: {}\n\n{}",
-      packageChannel().Description, staticSiteChannel().Description, siteIndexHelp);
+      "Upload artifacts and create a version in a project channel.\n\nPackage: {}\nStatic Site: {}\n\n{}\n\n{}",
+      packageChannel().Description, staticSiteChannel().Description, siteIndexHelp, eventsHelp);
   command->Example =
       "  pelmora project version create demo --channel package --file app.zip --version 1.0.0\n"
       "  pelmora project version create demo --channel static-site --dir dist --version 1.0.0";
@@ -206,11 +211,14 @@ std::unique_ptr<Command> newProjectVersionCreateCommand(std::ostream& out) {
   addExcludeFlag(flags, &options->excludes);
   addDryRunFlag(flags, &options->dryRun);
   addVerifyFlag(flags, &options->verify);
+  addEventsFlag(flags, &options->events);
   addLimitRateFlag(flags, &options->limitRate);
   command->Args = validateInputs({"<project-name-or-id>"}, {"channel"}, {"file", "dir"});
   command->ArgKinds = projectArgument;
   command->Run = [&out, options](Command& self, const std::vector<std::string>& args) {
-    return runVersionCreate(self, out, *options, args[0]);
+    return runWithEvents(self, options->events, [&](publish::EventStream* events) {
+      return runVersionCreate(self, out, *options, args[0], events);
+    });
   };
   return command;
 }

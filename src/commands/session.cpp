@@ -5,6 +5,7 @@
 #include "app/run.h"
 #include "cli/output.h"
 #include "cli/usage.h"
+#include "commands/event_stream.h"
 #include "commands/limit_rate.h"
 #include "publish/version_label.h"
 
@@ -137,6 +138,11 @@ void addDryRunFlag(cli::FlagSet& flags, bool* dryRun) {
   flags.BoolVar(dryRun, "dry-run", "", false, "Check everything and show what would be published, without sending it");
 }
 
+void addEventsFlag(cli::FlagSet& flags, std::string* path) {
+  flags.StringVar(path, "events", "", "", "Write the run's events as JSON lines to this file (- for standard error)")
+      .Kind = cli::ValueKind::File;
+}
+
 void addExcludeFlag(cli::FlagSet& flags, std::vector<std::string>* patterns) {
   flags.StringsVar(patterns, "exclude", "", "Leave out site files matching a .gitignore-style pattern (repeatable)");
 }
@@ -157,9 +163,11 @@ publish::PlanForm planForm(bool dryRun, bool asJSON) {
   return asJSON ? publish::PlanForm::JSON : publish::PlanForm::Text;
 }
 
-Error runCompatibilityPublish(cli::Command& command, std::ostream& out, const std::string& name,
-                              const PublishOptions& options, const std::vector<std::string>& files,
-                              const std::string& dir, const std::function<Error(const PublishRun&)>& work) {
+namespace {
+
+Error runPublish(cli::Command& command, std::ostream& out, const std::string& name, const PublishOptions& options,
+                 const std::vector<std::string>& files, const std::string& dir,
+                 const std::function<Error(const PublishRun&)>& work, publish::EventStream* events) {
   if (Error err = checkUploadConcurrency(command, options.concurrency)) return err;
   auto config = config::LoadWithBaseURL(options.token, cli::inheritedBaseURL(command));
   if (!config) return config.error();
@@ -172,25 +180,35 @@ Error runCompatibilityPublish(cli::Command& command, std::ostream& out, const st
 
   const publish::Preflight preflight{.VersionGiven = publish::VersionLabelGiven(options.version),
                                      .Plan = planForm(options.dryRun, options.asJSON)};
-  transfer::Settings transfers = rateLimitedTransfers(options.limitRate);
+  transfer::Settings transfers = withEventsObserver(rateLimitedTransfers(options.limitRate), events);
   transfers.Digests = options.verify;
   auto sessions = newPublishingClient(**api, *credentials, transfers);
   if (options.dryRun) {
     logging::Logger none;
-    return work(PublishRun{command.Context(), none, *sessions, *config, *label, out, preflight, nullptr, {}});
+    return work(PublishRun{command.Context(), none, *sessions, *config, *label, out, preflight, nullptr, {}, events});
   }
   publish::PublishedVersion published;
   std::ostream& workflowOut = options.asJSON ? command.ErrOrStderr() : out;
   auto logged = [&](ctx::Context context, logging::Logger& logger) -> Error {
     return work(PublishRun{context, logger, *sessions, *config, *label, workflowOut, preflight,
                            options.asJSON ? &published : nullptr,
-                           verifySettings(options.verify, **api, workflowOut)});
+                           verifySettings(options.verify, **api, workflowOut), events});
   };
   app::RunOptions runOptions{
       .Config = *config, .BaseURL = config->BaseURL, .Version = *label, .Files = files, .Dir = dir};
   if (Error err = app::RunLoggedCommand(command.Context(), workflowOut, name, logged, runOptions)) return err;
   if (!options.asJSON) return {};
   return cli::writeJSON(out, publish::publishedVersionJSON(published));
+}
+
+}  // namespace
+
+Error runCompatibilityPublish(cli::Command& command, std::ostream& out, const std::string& name,
+                              const PublishOptions& options, const std::vector<std::string>& files,
+                              const std::string& dir, const std::function<Error(const PublishRun&)>& work) {
+  return runWithEvents(command, options.events, [&](publish::EventStream* events) {
+    return runPublish(command, out, name, options, files, dir, work, events);
+  });
 }
 
 }  // namespace pelmora::commands

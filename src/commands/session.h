@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "ctx/context.h"
 #include "logging/logger.h"
+#include "publish/events.h"
 #include "publish/outcome.h"
 #include "publish/session_client.h"
 #include "publish/workflow.h"
@@ -102,6 +103,7 @@ struct PublishOptions {
   bool dryRun = false;
   bool asJSON = false;
   bool verify = false;
+  std::string events;  // --events: a file, "-" or empty
   std::int64_t limitRate = 0;  // bytes per second; 0: no limit
 };
 
@@ -116,6 +118,7 @@ struct PublishRun {
   publish::Preflight Preflight;
   publish::PublishedVersion* Published;  // not null with --json
   publish::VerifySettings Verify;        // a transport with --verify
+  publish::EventStream* Events;          // not null with --events
 };
 
 // The help paragraph of the commands that deploy a site.
@@ -124,11 +127,20 @@ inline constexpr const char* siteIndexHelp =
     "file does not exist, the CLI warns that the site root will return 404 and continues\n"
     "the deployment.";
 
+// The help paragraph of the commands that take --events.
+inline constexpr const char* eventsHelp =
+    "With --events, each step of the run is written to the file (- for standard error) as it\n"
+    "happens, one JSON object per line with \"v\", \"event\" and \"time\": plan, session,\n"
+    "file_start, part_retry, file_done, submitted, verified and failed. \"v\" stays 1 while\n"
+    "events and fields are only added.";
+
 // --token and --project of upload and deploy-site.
 void addCredentialFlags(cli::FlagSet& flags, PublishOptions& options);
 
 // --dry-run of the publishing commands.
 void addDryRunFlag(cli::FlagSet& flags, bool* dryRun);
+// --events of the publishing commands.
+void addEventsFlag(cli::FlagSet& flags, std::string* path);
 // --exclude of the commands that deploy a site.
 void addExcludeFlag(cli::FlagSet& flags, std::vector<std::string>* patterns);
 
@@ -146,7 +158,8 @@ publish::PlanForm planForm(bool dryRun, bool asJSON);
 // files or the directory) with a session client acting with the project
 // token, or, without one, as the logged-in user on --project. A dry run
 // writes no log. With --json the workflow's lines go to standard error and
-// the submitted version is written to `out` as one JSON object.
+// the submitted version is written to `out` as one JSON object. With
+// --events the run's events are written as they happen.
 sdkerrors::Error runCompatibilityPublish(cli::Command& command, std::ostream& out, const std::string& name,
                                          const PublishOptions& options, const std::vector<std::string>& files,
                                          const std::string& dir,

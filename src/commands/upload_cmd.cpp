@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "cli/output.h"
 #include "cli/usage.h"
 #include "commands/limit_rate.h"
@@ -30,7 +32,8 @@ sdkerrors::Error runUpload(Command& command, const UploadOptions& options, std::
                                                                    .BaseURL = run.Config.BaseURL,
                                                                    .Preflight = run.Preflight,
                                                                    .Published = run.Published,
-                                                                   .Verify = run.Verify};
+                                                                   .Verify = run.Verify,
+                                                                   .Events = run.Events};
                                    return service.Run(run.Context, options.publishing.concurrency, options.files,
                                                       run.Version, options.publishing.changelog, "");
                                  });
@@ -40,9 +43,10 @@ sdkerrors::Error runUpload(Command& command, const UploadOptions& options, std::
 
 std::unique_ptr<Command> newUploadCommand(std::ostream& out) {
   auto command = std::make_unique<Command>("upload", "Upload package artifacts");
-  command->Long =
+  command->Long = fmt::format(
       "Compatibility command for package uploads. Prefer: pelmora project version create <project-name-or-id> "
-      "--channel package --file <path>.";
+      "--channel package --file <path>.\n\n{}",
+      eventsHelp);
   auto options = std::make_shared<UploadOptions>();
   PublishOptions& publishing = options->publishing;
   auto& flags = command->Flags();
@@ -54,6 +58,7 @@ std::unique_ptr<Command> newUploadCommand(std::ostream& out) {
   addDryRunFlag(flags, &publishing.dryRun);
   addJSONFlag(flags, &publishing.asJSON);
   addVerifyFlag(flags, &publishing.verify);
+  addEventsFlag(flags, &publishing.events);
   addLimitRateFlag(flags, &publishing.limitRate);
   command->Args = cli::validateInputs({}, {"file"}, {});
   command->Run = [options, &out](Command& self, const std::vector<std::string>&) {

@@ -74,6 +74,7 @@ class PackageRun {
     run_.LogOnly(fmt::format("[pelmora] Upload started. version={} files={}", version, joinPaths(paths)));
     auto described = describeFiles(paths);
     if (!described) return described.error();
+    if (service_.Events) service_.Events->Plan(*described, false);
     if (auto end = run_.Preflight(service_.Preflight, service_.Stdout, channelSlug, version, *described)) return *end;
     if (auto err = run_.Open(channelSlug)) return err;
 
@@ -89,18 +90,18 @@ class PackageRun {
     auto links = linksOf(service_.BaseURL, channelSlug, version, *result);
     run_.Info(fmt::format("[pelmora] Version page: {}", links.versionPage));
     for (const auto& url : links.downloadURLs) run_.Info(fmt::format("[pelmora] Download URL: {}", url));
+    PublishedVersion published{.Channel = channelSlug,
+                               .VersionNumber = version,
+                               .VersionPage = links.versionPage,
+                               .Submitted = *result,
+                               .Files = artifacts,
+                               .DownloadURLs = links.downloadURLs};
+    if (service_.Events) service_.Events->Submitted(published);
     auto verified =
         run_.Verify(service_.Verify, packageCopies(artifacts, *uploaded, *result, links), concurrency);
     if (!verified) return verified.error();
-    if (service_.Published) {
-      *service_.Published = PublishedVersion{.Channel = channelSlug,
-                                             .VersionNumber = version,
-                                             .VersionPage = links.versionPage,
-                                             .Submitted = *result,
-                                             .Files = artifacts,
-                                             .DownloadURLs = links.downloadURLs,
-                                             .Verified = *verified};
-    }
+    published.Verified = *verified;
+    if (service_.Published) *service_.Published = std::move(published);
     run_.LogOnly("[pelmora] Upload finished successfully.");
     return {};
   }
@@ -136,7 +137,7 @@ sdkerrors::Error PackageService::Run(const ctx::Context& context, int concurrenc
                                      const std::string& changelog, const std::string& channelSlug) {
   auto workers = transfer::EffectiveConcurrency(concurrency);
   if (!workers) return workers.error();
-  Publication run(Client, Logger, Stdout, context);
+  Publication run(Client, Logger, Stdout, context, Events);
   auto err = PackageRun(*this, run).Run(*workers, paths, version, changelog, channelSlug.empty() ? "package" : channelSlug);
   return run.Finish(err, "[pelmora] Upload failed: ");
 }

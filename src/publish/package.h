@@ -6,6 +6,7 @@
 
 #include "ctx/context.h"
 #include "logging/logger.h"
+#include "publish/events.h"
 #include "platform/threads.h"
 #include "publish/outcome.h"
 #include "publish/progress.h"
@@ -26,9 +27,11 @@ struct PackageService {
   publish::Preflight Preflight = {};
   // Receives the submitted version when not null.
   PublishedVersion* Published = nullptr;
-  NowFunc Now = ctx::Clock::now;
   // Fetches the published files back after the submit when it has a transport.
   VerifySettings Verify = {};
+  // Hears the run's steps when not null.
+  EventStream* Events = nullptr;
+  NowFunc Now = ctx::Clock::now;
   // Starts the status reporter's thread.
   platform::ThreadStarter StartThread = platform::SystemThread;
 

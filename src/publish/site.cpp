@@ -41,6 +41,7 @@ class SiteRun {
     run_.LogOnly(fmt::format("[pelmora] Site deploy started. version={} dir={}", version, directory));
     auto described = describeSiteFiles(directory, platform::IsPathSeparator('\\'), service_.Excludes);
     if (!described) return described.error();
+    if (service_.Events) service_.Events->Plan(*described, true);
     if (!hasRootIndex(described->files)) {
       service_.Stderr << missingIndexWarning << '\n' << std::flush;
       run_.LogOnly(missingIndexWarning);
@@ -67,19 +68,19 @@ class SiteRun {
     if (!result) return result.error();
     run_.Submitted();
     const std::string siteURL = text::WithoutUserInfo(result->SiteURL);
+    PublishedVersion published{.Channel = channelSlug,
+                               .VersionNumber = version,
+                               .VersionPage = "",
+                               .Submitted = *result,
+                               .Files = std::move(artifacts),
+                               .DownloadURLs = {}};
+    if (service_.Events) service_.Events->Submitted(published);
     run_.Info(fmt::format("[pelmora] \u2705 Site deployed. Version ID: {}", result->VersionID));
     if (!text::TrimSpace(result->SiteURL).empty()) run_.Info(fmt::format("[pelmora] \U0001F310 {}", siteURL));
     auto verified = run_.Verify(service_.Verify, siteCopies(described->files, *uploaded, siteURL), concurrency);
     if (!verified) return verified.error();
-    if (service_.Published) {
-      *service_.Published = PublishedVersion{.Channel = channelSlug,
-                                             .VersionNumber = version,
-                                             .VersionPage = "",
-                                             .Submitted = *result,
-                                             .Files = std::move(artifacts),
-                                             .DownloadURLs = {},
-                                             .Verified = *verified};
-    }
+    published.Verified = *verified;
+    if (service_.Published) *service_.Published = std::move(published);
     run_.LogOnly("[pelmora] Site deploy finished successfully.");
     return {};
   }
@@ -96,7 +97,7 @@ sdkerrors::Error SiteService::Run(const ctx::Context& context, int concurrency, 
                                   const std::string& channelSlug) {
   auto workers = transfer::EffectiveConcurrency(concurrency);
   if (!workers) return workers.error();
-  Publication run(Client, Logger, Stdout, context);
+  Publication run(Client, Logger, Stdout, context, Events);
   auto err = SiteRun(*this, run).Run(*workers, directory, version, changelog,
                                      channelSlug.empty() ? "static-site" : channelSlug);
   return run.Finish(err, "[pelmora] Site deploy failed: ");

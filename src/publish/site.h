@@ -5,6 +5,7 @@
 
 #include "ctx/context.h"
 #include "logging/logger.h"
+#include "publish/events.h"
 #include "publish/exclude.h"
 #include "publish/outcome.h"
 #include "publish/progress.h"
@@ -29,6 +30,8 @@ struct SiteService {
   ExcludeRules Excludes = {};
   // Fetches the published files back after the submit when it has a transport.
   VerifySettings Verify = {};
+  // Hears the run's steps when not null.
+  EventStream* Events = nullptr;
   NowFunc Now = ctx::Clock::now;
 
   // Collects the site's files, opens a session, uploads them with a running

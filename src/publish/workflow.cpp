@@ -50,6 +50,7 @@ sdkerrors::Error Publication::Open(const std::string& channelSlug) {
   if (!session) return session.error();
   sessionID_ = session->SessionID;
   Info(fmt::format("[pelmora] Session: {}", sessionID_));
+  if (events_) events_->Session(sessionID_);
   return client_.UpdateStatus(context_, sessionID_, "uploading", 0, std::nullopt);
 }
 
@@ -80,6 +81,7 @@ sdkerrors::Result<std::optional<VerifiedTotal>> Publication::Verify(const Verify
   const std::string line = fmt::format("Verified {} files ({})", verified->Files, formatBytes(verified->Bytes));
   if (settings.Report) *settings.Report << line << '\n' << std::flush;
   LogOnly(line);
+  if (events_) events_->Verified(static_cast<int>(verified->Files), verified->Bytes);
   return std::optional<VerifiedTotal>(*verified);
 }
 

@@ -9,6 +9,7 @@
 #include "client/records.h"
 #include "ctx/context.h"
 #include "logging/logger.h"
+#include "publish/events.h"
 #include "publish/files.h"
 #include "publish/outcome.h"
 #include "publish/progress.h"
@@ -31,8 +32,9 @@ struct Preflight {
 // and how it ends. Both workflows go through the same steps with it.
 class Publication {
  public:
-  Publication(SessionClient& client, logging::Logger* logger, std::ostream& out, const ctx::Context& context)
-      : client_(client), logger_(logger), out_(out), context_(context) {}
+  Publication(SessionClient& client, logging::Logger* logger, std::ostream& out, const ctx::Context& context,
+              EventStream* events = nullptr)
+      : client_(client), logger_(logger), out_(out), context_(context), events_(events) {}
 
   // A line for standard output and the command log.
   void Info(const std::string& text);
@@ -45,7 +47,8 @@ class Publication {
   std::optional<sdkerrors::Error> Preflight(const publish::Preflight& preflight, std::ostream& out,
                                             const std::string& channelSlug, const std::string& version,
                                             const PublishedFiles& files);
-  // Opens a session on the channel and reports it "uploading" at 0.
+  // Opens a session on the channel, tells the event stream, and reports it
+  // "uploading" at 0.
   sdkerrors::Error Open(const std::string& channelSlug);
   // Sends the session's progress, as the status reporter does.
   sdkerrors::Error SendProgress(int progress);
@@ -75,6 +78,7 @@ class Publication {
   logging::Logger* logger_;
   std::ostream& out_;
   const ctx::Context& context_;
+  EventStream* events_;
   std::string sessionID_;
   bool submitted_ = false;
 };

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "transfer/put.h"
+#include "transfer/store_error.h"
 
 namespace pelmora::transfer {
 
@@ -108,9 +109,9 @@ Attempt sendOnce(const PartRequest& p, bool lastAttempt, std::string url) {
     return conclusive(put.Err, sdkerrors::Wrapf(put.Err, "R2 part {} not sent: {}", p.partNumber, put.Err));
   }
   if (put.Err) return retryable(put.Err);
-  auto answer = sdkerrors::Errorf("HTTP {} ({})", put.Status, put.StoreCode);
+  auto answer = sdkerrors::Make<StoreRefusal>(put.Status, put.StoreCode);
   if (retryablePut(put)) return retryable(answer);
-  return conclusive(answer, sdkerrors::Errorf("R2 part {} rejected: {}", p.partNumber, answer));
+  return conclusive(answer, sdkerrors::Wrapf(answer, "R2 part {} rejected: {}", p.partNumber, answer));
 }
 
 }  // namespace

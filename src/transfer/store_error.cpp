@@ -1,8 +1,11 @@
 #include "transfer/store_error.h"
 
+#include <fmt/format.h>
 #include <pugixml.hpp>
 
 namespace pelmora::transfer {
+
+std::string StoreRefusal::Message() const { return fmt::format("HTTP {} ({})", Status, Code); }
 
 StoreError ParseStoreError(const std::string& body) {
   pugi::xml_document document;

@@ -229,6 +229,9 @@ TEST(BashCompletionTest, TheRealProgramOffersThePublishingFlags) {
       {" upload --veri", "--verify\n"},
       {" deploy-site --veri", "--verify\n"},
       {" project version create --veri", "--verify\n"},
+      {" upload --ev", "--events\n"},
+      {" deploy-site --ev", "--events\n"},
+      {" project version create --ev", "--events\n"},
       {" upload --li", "--limit-rate\n"},
       {" deploy-site --li", "--limit-rate\n"},
       {" project version create --li", "--limit-rate\n"},
@@ -287,6 +290,8 @@ TEST(FishCompletionTest, TheRealProgramOffersThePublishingFlagsWithTheirHelp) {
             "--exclude\tLeave out site files matching a .gitignore-style pattern (repeatable)\n");
   EXPECT_EQ(complete("pelmora upload --dr"),
             "--dry-run\tCheck everything and show what would be published, without sending it\n");
+  EXPECT_EQ(complete("pelmora project version create --ev"),
+            "--events\tWrite the run's events as JSON lines to this file (- for standard error)\n");
 }
 
 TEST(FishCompletionTest, CompletesValuesAndFilesOnlyWhereTheyAreExpected) {
