@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include "fakeservice/object_store.h"
 #include "support/digests.h"
 #include "support/files.h"
+#include "support/lines.h"
 #include "support/process.h"
 #include "transfer/media_types.h"
 
@@ -30,18 +30,11 @@ using testsupport::PatternBytes;
 
 const char* const projectToken = "proj-token-1";
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // Every line one event with the version and a UTC time to the millisecond.
 std::vector<json> eventsIn(const std::string& text) {
   static const std::regex utcMillis(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
   std::vector<json> events;
-  for (const auto& line : linesOf(text)) {
+  for (const auto& line : testsupport::LinesOf(text)) {
     json event = json::parse(line, nullptr, false);
     EXPECT_FALSE(event.is_discarded()) << line;
     if (event.is_discarded()) continue;
@@ -106,7 +99,7 @@ TEST_F(EventsTest, APackageRunWithARetriedPartTellsEveryStepInOrder) {
                          "--events", EventsPath()});
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_THAT(linesOf(result.out).back(), StartsWith("[pelmora] Download URL: "));
+  EXPECT_THAT(testsupport::LinesOf(result.out).back(), StartsWith("[pelmora] Download URL: "));
 
   auto events = Events();
   auto names = namesOf(events);
@@ -260,7 +253,7 @@ TEST_F(EventsTest, AFailedRunEndsWithTheErrorAsPrintedAndItsClass) {
     EXPECT_EQ(events.back(), json({{"v", 1},
                                    {"event", "failed"},
                                    {"time", events.back()["time"]},
-                                   {"error", linesOf(result.err).at(0)},
+                                   {"error", testsupport::LinesOf(result.err).at(0)},
                                    {"class", c.errorClass}}));
   }
 }

@@ -17,6 +17,7 @@
 #include "fakeservice/fake_service.h"
 #include "fakeservice/object_store.h"
 #include "support/files.h"
+#include "support/lines.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -39,13 +40,6 @@ using testsupport::ReadFile;
 
 const char* const projectToken = "proj-token-1";
 const char* const userToken = "user-token-1";
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 class PublishCommandsTest : public ::testing::Test {
  protected:
@@ -172,7 +166,7 @@ TEST_F(PublishCommandsTest, UploadPublishesSeveralFilesWithAProjectToken) {
     EXPECT_LE(update.progress.value_or(0), 90);
   }
 
-  auto lines = linesOf(result.out);
+  auto lines = testsupport::LinesOf(result.out);
   EXPECT_THAT(result.out, Not(HasSubstr("\r")));
   ASSERT_GE(lines.size(), 7u);
   EXPECT_EQ(lines[0], "[pelmora] Creating session...");
@@ -271,7 +265,7 @@ TEST_F(PublishCommandsTest, InputMistakesAreUsageErrorsWithTheCommandsHelp) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     auto result = Run(c.args);
     EXPECT_EQ(result.exitCode, 1);
-    auto lines = linesOf(result.err);
+    auto lines = testsupport::LinesOf(result.err);
     EXPECT_GE(lines.size(), 3u) << result.err;
     if (lines.size() < 3) continue;
     if (!c.wantFirstLine.empty()) {
@@ -289,7 +283,7 @@ TEST_F(PublishCommandsTest, UploadRefusesDuplicateBaseNamesBeforeOpeningASession
   Write("mac/app.zip", "m");
   auto result = Run({"upload", "--file", "win/app.zip", "--file", "mac/app.zip", "--token", projectToken});
   EXPECT_EQ(result.exitCode, 1);
-  auto lines = linesOf(result.err);
+  auto lines = testsupport::LinesOf(result.err);
   ASSERT_EQ(lines.size(), 2u) << result.err;
   EXPECT_EQ(lines[0], "[pelmora] duplicate upload filename \"app.zip\": use unique basenames");
   // The client joins with "/" on every system.
@@ -309,7 +303,7 @@ TEST_F(PublishCommandsTest, DeploySiteRefusesABackslashInAFileNameBeforeOpeningA
     for (const auto& file : files) Write("site/" + file, file);
     auto result = Run({"deploy-site", "--dir", "site", "--token", projectToken});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_THAT(linesOf(result.err),
+    EXPECT_THAT(testsupport::LinesOf(result.err),
                 ElementsAre("[pelmora] site file name holds a backslash, which is not a separator on this system: site/" +
                                 files.back(),
                             StartsWith("[pelmora] Log: ")));
@@ -340,7 +334,7 @@ TEST_F(PublishCommandsTest, ASessionIDThatIsEmptyOrADotSegmentIsNeverUsed) {
     args.insert(args.end(), c.credentials.begin(), c.credentials.end());
     auto result = Run(args);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_THAT(linesOf(result.err),
+    EXPECT_THAT(testsupport::LinesOf(result.err),
                 ElementsAre("[pelmora] invalid upload session response: session ID \"" + c.id +
                                 "\" cannot be used, so the session cannot be marked failed",
                             StartsWith("[pelmora] Log: ")));
@@ -361,7 +355,7 @@ TEST_F(PublishCommandsTest, APartThatFailsForGoodMarksTheSessionFailed) {
                               .code = "AccessDenied", .message = "Access Denied", .times = -1});
   auto result = Run({"upload", "--file", "app.zip", "--token", projectToken, "--version", "2.0.0"});
   EXPECT_EQ(result.exitCode, 1) << result.out;
-  auto lines = linesOf(result.err);
+  auto lines = testsupport::LinesOf(result.err);
   ASSERT_EQ(lines.size(), 2u) << result.err;
   EXPECT_EQ(lines[0], "[pelmora] R2 part 2 rejected: HTTP 403 (AccessDenied)");
   EXPECT_THAT(lines[1], StartsWith("[pelmora] Log: "));
@@ -386,7 +380,7 @@ TEST_F(PublishCommandsTest, APartThatRunsOutOfAttemptsSaysWhyOnScreenAndInTheLog
   auto result = Run({"upload", "--file", "app.zip", "--token", projectToken, "--version", "2.0.0"});
   EXPECT_EQ(result.exitCode, 1) << result.out;
   const std::string failure = "R2 part 2 failed after 4 attempts: HTTP 503 (SlowDown)";
-  auto lines = linesOf(result.err);
+  auto lines = testsupport::LinesOf(result.err);
   ASSERT_EQ(lines.size(), 2u) << result.err;
   EXPECT_EQ(lines[0], "[pelmora] " + failure);
 
@@ -414,7 +408,7 @@ TEST_F(PublishCommandsTest, InterruptDuringALargeUploadAbortsAndMarksTheSessionF
   auto result = process.Wait();
   ASSERT_FALSE(result.timedOut) << "pelmora did not end after the interrupt";
   EXPECT_EQ(result.exitCode, 1);
-  auto lines = linesOf(result.err);
+  auto lines = testsupport::LinesOf(result.err);
   ASSERT_GE(lines.size(), 2u) << result.err;
   EXPECT_EQ(lines[0], "[pelmora] Interrupted (interrupt)");
   EXPECT_THAT(lines.back(), StartsWith("[pelmora] Log: "));
@@ -526,7 +520,7 @@ TEST_F(PublishCommandsTest, DeploySitePublishesNestedAndHiddenFoldersAndWarnsWit
     EXPECT_THAT(task.name, Not(HasSubstr("secret")));
   }
 
-  auto lines = linesOf(result.out);
+  auto lines = testsupport::LinesOf(result.out);
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[0], "[pelmora] Creating session...");
   EXPECT_EQ(lines[1], "[pelmora] Session: " + session.id);
@@ -585,7 +579,7 @@ TEST_F(PublishCommandsTest, DeploySiteRefusesAnEmptyDirectoryBeforeOpeningASessi
   fs::create_directories(work_ / "site/only/empty");
   auto result = Run({"deploy-site", "--dir", "site", "--token", projectToken});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_THAT(linesOf(result.err), ElementsAre("[pelmora] directory is empty: site", StartsWith("[pelmora] Log: ")));
+  EXPECT_THAT(testsupport::LinesOf(result.err), ElementsAre("[pelmora] directory is empty: site", StartsWith("[pelmora] Log: ")));
   EXPECT_THAT(service_.Requests(), IsEmpty());
 }
 
@@ -722,7 +716,7 @@ TEST_F(PublishCommandsTest, AVersionTheChannelHoldsStopsThePublicationBeforeASes
     service_.ClearRequests();
     auto result = Run(c.args);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(linesOf(result.err).at(0),
+    EXPECT_EQ(testsupport::LinesOf(result.err).at(0),
               "[pelmora] version 1.0.0 already exists in the " + c.channel + " channel of demo");
     EXPECT_EQ(result.out, "");
     EXPECT_THAT(changingRequests(service_), IsEmpty());
@@ -814,7 +808,7 @@ TEST_F(PublishCommandsTest, ADryRunFailsWithTheErrorOfTheRealRun) {
   auto excludeWithFiles =
       Run({"project", "version", "create", "demo", "--channel", "package", "--file", "a/app.zip", "--exclude", "*.map"});
   EXPECT_EQ(excludeWithFiles.exitCode, 1);
-  EXPECT_EQ(linesOf(excludeWithFiles.err).at(0), "[pelmora] --exclude applies to --dir only");
+  EXPECT_EQ(testsupport::LinesOf(excludeWithFiles.err).at(0), "[pelmora] --exclude applies to --dir only");
 }
 
 TEST_F(PublishCommandsTest, ASiteDryRunInJSONNamesWhatItLeavesOut) {
@@ -852,7 +846,7 @@ TEST_F(PublishCommandsTest, ASiteDryRunInJSONNamesWhatItLeavesOut) {
                    "--exclude", "*.map", "--exclude", "index.html"});
   ASSERT_EQ(text.exitCode, 0) << text.err;
   EXPECT_THAT(text.err, StartsWith("[pelmora] WARNING: No index.html was found in the directory root."));
-  EXPECT_THAT(linesOf(text.out), ElementsAre("[pelmora] Dry run: version 7 to the static-site channel; nothing is sent",
+  EXPECT_THAT(testsupport::LinesOf(text.out), ElementsAre("[pelmora] Dry run: version 7 to the static-site channel; nothing is sent",
                                              ".git/HEAD      3 B  application/octet-stream",
                                              "js/app.js      5 B  text/javascript; charset=utf-8",
                                              "sub/.DS_Store  1 B  application/octet-stream",
@@ -886,8 +880,8 @@ TEST_F(PublishCommandsTest, JSONResultsOnStandardOutputWithProgressOnStandardErr
                       {"versionNumber", "1.0 rc"},
                       {"versionPage", base + "/projects/demo/package/versions/1.0%20rc"},
                   }));
-  EXPECT_THAT(linesOf(upload.err), Contains("[pelmora] Creating session..."));
-  EXPECT_THAT(linesOf(upload.err),
+  EXPECT_THAT(testsupport::LinesOf(upload.err), Contains("[pelmora] Creating session..."));
+  EXPECT_THAT(testsupport::LinesOf(upload.err),
               Contains("[pelmora] Download URL: " + base + "/api/downloads/demo/1.0%20rc/app.zip"));
 
   Write("site/index.html", "home");

@@ -5,12 +5,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <sstream>
 
 #include <gmock/gmock.h>
 
 #include "command_fixture.h"
 #include "fakeservice/object_store.h"
+#include "support/lines.h"
 
 namespace pelmora::commandstest {
 namespace {
@@ -18,13 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 class SpecialFilesTest : public CommandTest {
  protected:
@@ -60,7 +53,7 @@ TEST_F(SpecialFilesTest, UploadRefusesAFIFOAtOnce) {
       testsupport::RunProcess(Spec({"upload", "--project", "demo", "--file", fifo, "--version", "1"}));
   ASSERT_FALSE(result.timedOut) << "pelmora hung on the FIFO";
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_THAT(linesOf(result.err),
+  EXPECT_THAT(testsupport::LinesOf(result.err),
               ElementsAre("[pelmora] upload requires a regular file no larger than 5 GiB: " + fifo,
                           StartsWith("[pelmora] Log: ")));
   EXPECT_EQ(APIRequestCount(), 0u);
@@ -75,7 +68,7 @@ TEST_F(SpecialFilesTest, ASiteFileSwappedForAFIFOAfterTheWalkIsRefusedAtOnce) {
   ASSERT_FALSE(result.timedOut) << "pelmora hung on the FIFO";
   EXPECT_EQ(result.exitCode, 1);
   const std::string refusal = "upload requires a regular file no larger than 5 GiB: " + swapped;
-  EXPECT_THAT(linesOf(result.err), ElementsAre("[pelmora] " + refusal, StartsWith("[pelmora] Log: ")));
+  EXPECT_THAT(testsupport::LinesOf(result.err), ElementsAre("[pelmora] " + refusal, StartsWith("[pelmora] Log: ")));
   auto sessions = service_.API().Snapshot()["sessions"];
   ASSERT_EQ(sessions.size(), 1u);
   auto session = service_.API().Session(sessions[0]["id"].get<std::string>());

@@ -11,6 +11,7 @@
 #include "commands/root.h"
 #include "manpages/manpage.h"
 #include "support/files.h"
+#include "support/lines.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -25,13 +26,6 @@ using testsupport::TempDir;
 // The lines of each section, without their indent, as a page or a help
 // text shows them.
 using Sections = std::map<std::string, std::vector<std::string>>;
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::string squeezed(const std::string& text) {
   std::istringstream in(text);
@@ -69,7 +63,7 @@ std::vector<std::string> pageFlags(const std::vector<std::string>& lines) {
 Sections sectionsOf(const std::string& text, const std::regex& heading) {
   Sections sections;
   std::string current;
-  for (const std::string& line : linesOf(text)) {
+  for (const std::string& line : testsupport::LinesOf(text)) {
     if (std::regex_match(line, heading)) {
       current = line;
     } else if (!line.empty() && line[0] != ' ') {

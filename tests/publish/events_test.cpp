@@ -10,6 +10,7 @@
 #include "publish/events.h"
 #include "transfer/media_types.h"
 #include "support/files.h"
+#include "support/lines.h"
 #include "support/temp_dir.h"
 
 namespace pelmora {
@@ -22,13 +23,6 @@ using ::testing::StartsWith;
 // 2026-12-17T21:30:05.123Z.
 std::chrono::system_clock::time_point fixedTime() {
   return std::chrono::system_clock::time_point(std::chrono::milliseconds(1797543005123));
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 std::unique_ptr<publish::EventStream> toStream(std::ostream& out) {
@@ -81,7 +75,7 @@ TEST(EventStreamTest, APackageRunWritesEachEventAsOneLine) {
 
   const std::string head = R"({"v":1,"event":)";
   const std::string time = R"(,"time":"2026-12-17T21:30:05.123Z")";
-  EXPECT_THAT(linesOf(out.str()),
+  EXPECT_THAT(testsupport::LinesOf(out.str()),
               ElementsAre(head + R"("plan")" + time +
                               R"(,"files":[{"name":"app.zip","size":300,"content_type":")" + transfer::contentTypeFor("app.zip") + R"("},)"
                               R"({"name":"notes.txt","size":12,"content_type":")" + transfer::contentTypeFor("notes.txt") + R"("}],)"
@@ -112,7 +106,7 @@ TEST(EventStreamTest, ASiteCountsItsExcludedEntriesAndGivesItsAddress) {
   published.Submitted.SiteURL = "https://user:secret@demo.example/";
   events->Submitted(published);
 
-  auto lines = linesOf(out.str());
+  auto lines = testsupport::LinesOf(out.str());
   ASSERT_EQ(lines.size(), 2u);
   auto plan = nlohmann::json::parse(lines[0]);
   EXPECT_EQ(plan["excluded_count"], 2);
@@ -138,7 +132,7 @@ TEST(EventStreamTest, LinesFromManyThreadsStayWhole) {
   }
   for (auto& thread : running) thread.join();
 
-  auto lines = linesOf(out.str());
+  auto lines = testsupport::LinesOf(out.str());
   ASSERT_EQ(lines.size(), 1u + threads * perThread);
   for (const auto& line : lines) {
     auto event = nlohmann::json::parse(line, nullptr, false);
@@ -152,7 +146,7 @@ TEST(EventStreamTest, NamesAreEncodedAsJSONWhateverTheirBytes) {
   publish::PublishedFiles files;
   files.files.push_back({.filePath = "x", .name = "a\"b\\c\n\x1b\xff.txt", .fileSize = 1});
   events->Plan(files, false);
-  auto plan = nlohmann::json::parse(linesOf(out.str()).at(0));
+  auto plan = nlohmann::json::parse(testsupport::LinesOf(out.str()).at(0));
   EXPECT_EQ(plan["files"][0]["name"], "a\"b\\c\n\x1b\xEF\xBF\xBD.txt");
 }
 
